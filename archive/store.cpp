@@ -117,6 +117,36 @@ std::string Execute(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? "" : Failure(db);
 }
 
+constexpr int BusyTimeoutMs = 60000;
+
+// WAL mode is kept in the file, so it is set once, by the first import. The
+// switch needs the file to itself, and SQLite does not wait for that with
+// the busy handler: two imports making a new archive at the same moment
+// would fail the one that loses. So the mode is read first, and the switch
+// is tried again, a little later each time, within the busy timeout.
+std::string UseWriteAheadLog(sqlite3* db) {
+  for (int waited = 0, pause = 5;; waited += pause, pause = std::min(pause * 2, 100)) {
+    {
+      Statement mode(db, "PRAGMA journal_mode");
+      if (mode.Step() == SQLITE_ROW && mode.Text(0) == "wal") {
+        return "";
+      }
+    }
+    Statement change(db, "PRAGMA journal_mode = WAL");
+    const int code = change.Step();
+    if (code == SQLITE_ROW && change.Text(0) == "wal") {
+      return "";
+    }
+    if (code != SQLITE_ROW && code != SQLITE_BUSY && code != SQLITE_LOCKED) {
+      return Failure(db);
+    }
+    if (waited >= BusyTimeoutMs) {
+      return "database: another program held the archive for a minute";
+    }
+    sqlite3_sleep(pause);
+  }
+}
+
 // A transaction that rolls back unless committed.
 class Transaction {
  public:
@@ -291,7 +321,7 @@ std::string Archive::Open(const std::string& path, OpenMode mode) {
   if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     return db_ == nullptr ? "cannot open it" : "cannot open it: " + std::string(sqlite3_errmsg(db_));
   }
-  sqlite3_busy_timeout(db_, 60000);
+  sqlite3_busy_timeout(db_, BusyTimeoutMs);
   sqlite3_extended_result_codes(db_, 0);
   // The first read of the file tells a database from anything else.
   int64_t application = 0;
@@ -305,9 +335,10 @@ std::string Archive::Open(const std::string& path, OpenMode mode) {
   if (application != ArchiveApplicationId && application != 0) {
     return "not a sievebench archive (another program's database)";
   }
-  if (std::string problem = Execute(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
-                                               "PRAGMA foreign_keys = ON");
-      !problem.empty()) {
+  if (std::string problem = UseWriteAheadLog(db_); !problem.empty()) {
+    return problem;
+  }
+  if (std::string problem = Execute(db_, "PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON"); !problem.empty()) {
     return problem;
   }
   return Migrate();

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/store.h"
@@ -78,6 +80,30 @@ TEST_F(ArchiveStore, AFileImportsOnceAndACheckpointGivesWayToItsWholeSweep) {
   EXPECT_EQ(exported.Runs, whole.Runs);
   EXPECT_TRUE(exported.Complete);
   EXPECT_TRUE(FindTampering(exported).empty());
+}
+
+// An archive is put in WAL mode by its first import, which needs the file
+// to itself, and SQLite does not wait for that by its busy timeout: an
+// import that met another import's write just then failed at once with
+// "database is locked". It waits for the write to end now.
+TEST_F(ArchiveStore, TheSwitchToWalWaitsForAnotherImportsWrite) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+  // A file begun by another import, still in its first journal mode, and
+  // that import about to write.
+  const std::string stamp = "PRAGMA application_id = " + std::to_string(ArchiveApplicationId) +
+                            "; BEGIN IMMEDIATE";
+  ASSERT_EQ(sqlite3_exec(other, stamp.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread writeEnds([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  Archive archive;
+  const std::string problem = archive.Open(path_, OpenMode::CreateIfMissing);
+  writeEnds.join();
+  sqlite3_close(other);
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(Add(archive, Sweep("lab", 0, Steady)), Imported::Added);
 }
 
 TEST_F(ArchiveStore, AMachineIsItsLabelWithItsProcessorCoresAndArchitecture) {
