@@ -15,7 +15,7 @@
 #include "archive/options.h"
 #include "archive/store.h"
 #include "cli/charts.h"
-#include "cli/command_line.h"
+#include "cli/program.h"
 #include "host/digest.h"
 #include "host/files.h"
 #include "host/system.h"

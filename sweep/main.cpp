@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
+#include "cli/program.h"
 #include "results/conditions.h"
 #include "results/model.h"
 #include "host/files.h"

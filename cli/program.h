@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+// What every companion program shares apart from its command line: its
+// version, the date it writes, and how it writes an output file. Kept apart
+// from the option parser, whose header is the heaviest of the build, so
+// that a program's main includes that only where it parses.
+#pragma once
+
+#include <string>
+
+// The version of the sievebench tools, set by the build.
+extern const char ToolVersion[];
+
+// Now, as the tools date their files: "2026-12-08T21:00:00Z" (UTC).
+std::string UtcNow();
+
+// Checks a --chart path: it must end in .svg or .png, and it goes into a
+// gnuplot script between quotes, so it may hold no quote or line end.
+// Returns what is wrong, or "".
+std::string ChartPathCheck(const std::string& path);
+
+// Replaces the output file `path` durably with `text` and says so on
+// standard output ("wrote PATH"), or says why not on standard error after
+// the program's name; false then.
+bool WriteOutput(const std::string& program, const std::string& path, const std::string& text);
