@@ -18,7 +18,7 @@
 // Huge pages won the fill's median from 5*10^5 on and lost its tail, and
 // whole runs back to back, as a sweep makes them, lost at 10^8 outright. No
 // size rule held on both, so every array gets ordinary pages: the plain
-// build's own, which the same check finds equal at every size (README,
+// build's own, which the same check finds equal at every size (docs/performance.md,
 // "The page policy"). Where the kernel gives huge pages to all memory
 // ("always"), the mapping asks for ordinary ones.
 #include <cstdint>

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The README's fleet pipeline over a real OpenSSH server on 127.0.0.1: the
+# The fleet pipeline of docs/fleet.md over a real OpenSSH server on 127.0.0.1: the
 # test starts sshd on a free port with throwaway keys and a config of its
 # own, and an ssh config names three hosts on it and one on a closed port.
 # GNU parallel runs one sweep per host, each in a work folder of its own,
