@@ -122,26 +122,17 @@ constexpr int BusyTimeoutMs = 60000;
 // WAL mode is kept in the file, so it is set once, by the first import. The
 // switch needs the file to itself, and SQLite does not wait for that with
 // the busy handler: two imports making a new archive at the same moment
-// would fail the one that loses. So the mode is read first, and the switch
-// is tried again, a little later each time, within the busy timeout.
+// would fail the one that loses. So a busy switch is tried again, a little
+// later each time, within the busy timeout. (An archive in memory, as the
+// fuzz target's, keeps its own mode.)
 std::string UseWriteAheadLog(sqlite3* db) {
   for (int waited = 0, pause = 5;; waited += pause, pause = std::min(pause * 2, 100)) {
-    {
-      Statement mode(db, "PRAGMA journal_mode");
-      if (mode.Step() == SQLITE_ROW && mode.Text(0) == "wal") {
-        return "";
-      }
-    }
-    Statement change(db, "PRAGMA journal_mode = WAL");
-    const int code = change.Step();
-    if (code == SQLITE_ROW && change.Text(0) == "wal") {
+    const int code = Statement(db, "PRAGMA journal_mode = WAL").Step();
+    if (code == SQLITE_ROW) {
       return "";
     }
-    if (code != SQLITE_ROW && code != SQLITE_BUSY && code != SQLITE_LOCKED) {
+    if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || waited >= BusyTimeoutMs) {
       return Failure(db);
-    }
-    if (waited >= BusyTimeoutMs) {
-      return "database: another program held the archive for a minute";
     }
     sqlite3_sleep(pause);
   }
