@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Steps in a series of sweep levels. A level is a log median; the noise of a
-// level comes from the sweeps' own halves, the model that compares separate
-// sweeps: each half of a sweep meets a spell of its own, of log spread tau,
-// so a level (the halves' mean) spreads by tau / sqrt(2) and a sweep's
-// halves differ with variance 2 tau^2, four times a level's variance.
+// level is what its sweeps' successive differences show, with the sweeps'
+// halves and the timer's step as floors.
 #include "results/changes.h"
 
 #include <algorithm>
@@ -38,57 +36,118 @@ double Level(const SeriesPoint& point) {
 // alarms alpha allows at this floor, and not at half a tick.
 constexpr double TickFloor = 0.75;
 
-// A median absolute value estimates a spread with 37 % of the efficiency of
-// a sum of squares.
-constexpr double StepEfficiency = 0.37;
+// A difference of successive levels further off than this many robust
+// spreads of the differences is a step or a sweep in a bad spell, not the
+// noise between sweeps: a normal difference strays so far once in 16,000.
+constexpr double WildDifference = 4;
+// A sweep stands alone when both its differences go this far, out and
+// back: a normal level strays so far from both neighbours about once in
+// 2,000 sweeps, and one that does is only left out of the steps' search.
+constexpr double AloneDifference = 2.5;
+
+// How far off a difference of successive levels is wild, from the sizes of
+// the differences: a difference of two levels spreads by sqrt 2 levels'
+// spreads, and whole ticks often make most differences nothing, so the
+// floor bounds it too.
+double WildLimit(const std::vector<double>& sizes, double floor, double spreads = WildDifference) {
+  return spreads * std::max(1.4826 * Median(sizes), std::numbers::sqrt2 * floor);
+}
+
+// The halves' estimate of a level's spread, sum h^2 / 4k with k degrees of
+// freedom: each half-sweep meets a spell of its own, so halves differ with
+// four times a level's variance.
+SeriesNoise HalvesNoise(const std::vector<SeriesPoint>& points) {
+  double squares = 0;
+  size_t halves = 0;
+  for (const SeriesPoint& point : points) {
+    if (point.HalvesLogShift) {
+      squares += *point.HalvesLogShift * *point.HalvesLogShift;
+      ++halves;
+    }
+  }
+  if (halves == 0) {
+    return {0, 0, SeriesNoise::From::Halves};
+  }
+  return {std::sqrt(squares / (4 * static_cast<double>(halves))), static_cast<double>(halves),
+          SeriesNoise::From::Halves};
+}
+
+// Three quarters of the timer's step, relative to the levels (their median).
+double TickSpread(const std::vector<SeriesPoint>& points) {
+  std::vector<double> ticks;
+  for (const SeriesPoint& point : points) {
+    ticks.push_back(point.ResolutionMs / std::max(point.MedianMs, point.ResolutionMs / 2));
+  }
+  return ticks.empty() ? 0 : Median(ticks) * TickFloor;
+}
+
+// The successive levels' estimate: half the mean square of their
+// differences, over the runs of differences that no step breaks and no wild
+// difference interrupts; none where no difference is left.
+std::optional<SeriesNoise> SweepsNoise(const std::vector<SeriesPoint>& points, const std::vector<size_t>& steps,
+                                       double floor) {
+  std::vector<std::optional<double>> differences;  // none across a step
+  std::vector<double> sizes;
+  for (size_t index = 1; index < points.size(); ++index) {
+    if (std::find(steps.begin(), steps.end(), index) != steps.end()) {
+      differences.emplace_back();
+      continue;
+    }
+    differences.emplace_back(Level(points[index]) - Level(points[index - 1]));
+    sizes.push_back(std::fabs(*differences.back()));
+  }
+  if (sizes.empty()) {
+    return std::nullopt;
+  }
+  const double wild = WildLimit(sizes, floor);
+  double squares = 0;
+  std::vector<size_t> runs{0};
+  for (const std::optional<double>& difference : differences) {
+    if (!difference || std::fabs(*difference) > wild) {
+      runs.push_back(0);
+      continue;
+    }
+    squares += *difference * *difference;
+    ++runs.back();
+  }
+  std::erase(runs, 0);
+  if (runs.empty()) {
+    return std::nullopt;
+  }
+  size_t kept = 0;
+  for (const size_t run : runs) {
+    kept += run;
+  }
+  return SeriesNoise{std::sqrt(squares / (2 * static_cast<double>(kept))), SuccessiveDegrees(runs),
+                     SeriesNoise::From::Sweeps};
+}
 
 }  // namespace
 
-SeriesNoise NoiseOf(const std::vector<SeriesPoint>& points) {
-  SeriesNoise noise;
-  double squares = 0;
-  size_t halves = 0;
-  std::vector<double> steps;
-  std::vector<double> ticks;
-  for (size_t index = 0; index < points.size(); ++index) {
-    if (points[index].HalvesLogShift) {
-      squares += *points[index].HalvesLogShift * *points[index].HalvesLogShift;
-      ++halves;
-    }
-    if (index > 0) {
-      steps.push_back(std::fabs(Level(points[index]) - Level(points[index - 1])));
-    }
-    ticks.push_back(points[index].ResolutionMs / std::max(points[index].MedianMs, points[index].ResolutionMs / 2));
+double SuccessiveDegrees(const std::vector<size_t>& runs) {
+  double kept = 0;
+  double spread = 0;
+  for (const size_t run : runs) {
+    kept += static_cast<double>(run);
+    spread += 3 * static_cast<double>(run) - 1;
   }
-  // The halves' estimate of a level's variance, sum h^2 / 4k with k degrees
-  // of freedom, pooled with the successive levels' where theirs is larger
-  // (spells longer than a sweep, which halves cannot see):
-  // (1.4826 median |step|)^2 / 2, a step or two barely moving it, weighted
-  // by the steps' count times 0.37, the efficiency of a median absolute value.
-  double variance = 0;
-  double degrees = 0;
-  if (halves > 0) {
-    variance = squares / 4;
-    degrees = static_cast<double>(halves);
+  return spread > 0 ? 2 * kept * kept / spread : 0;
+}
+
+SeriesNoise NoiseOf(const std::vector<SeriesPoint>& points, const std::vector<size_t>& steps) {
+  const SeriesNoise halves = HalvesNoise(points);
+  const double tick = TickSpread(points);
+  const std::optional<SeriesNoise> sweeps = SweepsNoise(points, steps, std::max(halves.LogSpread, tick));
+  // The largest of the estimates, with its own degrees of freedom; the tick
+  // floor, which is no estimate, with those of the estimate it replaces.
+  SeriesNoise noise = sweeps.value_or(halves);
+  if (sweeps && halves.LogSpread > sweeps->LogSpread) {
+    noise = halves;
   }
-  if (steps.size() >= 2) {
-    const double spread = 1.4826 * Median(steps) / std::numbers::sqrt2;
-    const double weight = StepEfficiency * static_cast<double>(steps.size());
-    if (halves == 0 || spread * spread > variance / degrees) {
-      variance += weight * spread * spread;
-      degrees += weight;
-    }
+  if (tick > noise.LogSpread) {
+    noise = {tick, noise.Degrees, SeriesNoise::From::Tick};
   }
-  if (degrees > 0) {
-    noise = {std::sqrt(variance / degrees), std::max(1.0, std::floor(degrees))};
-  }
-  // Whole ticks hide spread: halves of tied times often differ by nothing.
-  // A level is told no finer than TickFloor ticks, with the degrees of
-  // freedom of the estimate it replaces.
-  const double floor = ticks.empty() ? 0 : Median(ticks) * TickFloor;
-  if (floor > noise.LogSpread) {
-    noise = {floor, std::max(1.0, noise.Degrees)};
-  }
+  noise.Degrees = std::max(1.0, std::floor(noise.Degrees));
   return noise;
 }
 
@@ -134,46 +193,70 @@ double StudentCritical(double p, double degrees) {
 
 namespace {
 
-// The Hodges-Lehmann estimate of a step: the median of every difference of
-// a level after it and a level before it.
-double StepEstimate(const std::vector<double>& before, const std::vector<double>& after) {
-  std::vector<double> differences;
-  differences.reserve(before.size() * after.size());
-  for (const double a : after) {
-    for (const double b : before) {
-      differences.push_back(a - b);
-    }
-  }
-  return Median(std::move(differences));
-}
-
-// The estimate looks this far either side of a step: the level just before
-// a step is what it changed from, and a long history costs no more.
+// The step is sized this far either side of it: the level just before a
+// step is what it changed from, and a long history costs no more.
 constexpr size_t NearestSweeps = 100;
+// A step's place is chosen again among this many places either side of the
+// one the whole segment's holding finds.
+constexpr size_t NearPlaces = 2;
 
 struct Split {
   size_t At = 0;
   double Before = 0;  // median log levels
   double After = 0;
-  double Shift = 0;   // the Hodges-Lehmann step
+  double Shift = 0;   // the difference of the two sides' held means
   double StandardError = 0;
   double P = 1;  // bounded over every place tried
 };
 
-// Where a step in levels [from, to) most likely is: the place where the
-// mean level after it differs most from the mean before it, in standard
-// errors (the place a likelihood puts it), each level first held within
-// three noise spreads of the segment's median so that one sweep in a bad
-// spell cannot pull the place to itself.
-size_t LikeliestPlace(const std::vector<double>& levels, size_t from, size_t to, double spread) {
-  std::vector<double> segment(levels.begin() + static_cast<std::ptrdiff_t>(from),
-                              levels.begin() + static_cast<std::ptrdiff_t>(to));
-  const double centre = Median(segment);
-  double total = 0;
-  for (double& level : segment) {
-    level = std::clamp(level - centre, -3 * spread, 3 * spread);
-    total += level;
+// Levels [from, to), each held within HeldSpreads noise spreads of their
+// median, so that one sweep in a bad spell moves a mean by that at most.
+constexpr double HeldSpreads = 2.5;
+std::vector<double> Held(const std::vector<double>& levels, size_t from, size_t to, double spread) {
+  std::vector<double> held(levels.begin() + static_cast<std::ptrdiff_t>(from),
+                           levels.begin() + static_cast<std::ptrdiff_t>(to));
+  const double centre = Median(held);
+  for (double& level : held) {
+    level = std::clamp(level, centre - HeldSpreads * spread, centre + HeldSpreads * spread);
   }
+  return held;
+}
+
+double Mean(const std::vector<double>& values) {
+  double total = 0;
+  for (const double value : values) {
+    total += value;
+  }
+  return total / static_cast<double>(values.size());
+}
+
+// Two levels that disagree by more than two levels of this noise could
+// (three spreads of their difference) become the one of them nearer `other`.
+void WeakerOfTwo(std::vector<double>& side, double other, double spread) {
+  if (side.size() == LeastSegment && std::fabs(side[0] - side[1]) > 3 * std::numbers::sqrt2 * spread) {
+    side = {std::fabs(side[0] - other) < std::fabs(side[1] - other) ? side[0] : side[1]};
+  }
+}
+
+// The score of a step at `at` in levels [from, to): the difference of the
+// two sides' plain means, in standard errors. Held levels cannot place a
+// large step: a side holds a sweep of the other level as one of its own
+// gone wild, and takes it; a plain mean does not.
+double SideScore(const std::vector<double>& levels, size_t from, size_t at, size_t to) {
+  const auto begin = levels.begin();
+  const std::vector<double> before(begin + static_cast<std::ptrdiff_t>(from), begin + static_cast<std::ptrdiff_t>(at));
+  const std::vector<double> after(begin + static_cast<std::ptrdiff_t>(at), begin + static_cast<std::ptrdiff_t>(to));
+  return std::fabs(Mean(after) - Mean(before)) /
+         std::sqrt(1 / static_cast<double>(before.size()) + 1 / static_cast<double>(after.size()));
+}
+
+// Where a step in levels [from, to) most likely is. Each place is scored
+// by the means of the segment's levels held around its median, which one
+// sweep in a bad spell cannot pull far; then the places nearest the best
+// by their plain means, which place a step too large for the holding.
+size_t LikeliestPlace(const std::vector<double>& levels, size_t from, size_t to, double spread) {
+  const std::vector<double> segment = Held(levels, from, to, spread);
+  const double total = Mean(segment) * static_cast<double>(segment.size());
   const auto n = static_cast<double>(segment.size());
   size_t best = from + LeastSegment;
   double bestScore = -1;
@@ -188,31 +271,46 @@ size_t LikeliestPlace(const std::vector<double>& levels, size_t from, size_t to,
       best = from + count;
     }
   }
-  return best;
+  const size_t first = std::max(from + LeastSegment, best - std::min(best, NearPlaces));
+  const size_t last = std::min(to - LeastSegment, best + NearPlaces);
+  size_t placed = best;
+  double placedScore = -1;
+  for (size_t at = first; at <= last; ++at) {
+    if (const double score = SideScore(levels, from, at, to); score > placedScore) {
+      placedScore = score;
+      placed = at;
+    }
+  }
+  return placed;
 }
 
 // The step at its likeliest place in levels [from, to), tested against the
 // noise between sweeps; none where no place leaves LeastSegment sweeps on
-// each side. The Hodges-Lehmann step spreads as a difference of means does,
-// times sqrt(pi / 3), its efficiency against the mean.
+// each side. Each side is held around its own median, so the step is
+// sized whole, and their means differ with the spread of a difference of
+// means. Levels are medians of whole ticks: a mean of them moves smoothly,
+// where a median of their differences jumps by whole ticks.
 std::optional<Split> BestSplit(const std::vector<double>& levels, size_t from, size_t to, const SeriesNoise& noise) {
   if (to - from < 2 * LeastSegment) {
     return std::nullopt;
   }
   const size_t at = LikeliestPlace(levels, from, to, noise.LogSpread);
-  const auto begin = levels.begin();
-  const std::vector<double> before(begin + static_cast<std::ptrdiff_t>(std::max(from, at - std::min(at - from, NearestSweeps))),
-                                   begin + static_cast<std::ptrdiff_t>(at));
-  const std::vector<double> after(begin + static_cast<std::ptrdiff_t>(at),
-                                  begin + static_cast<std::ptrdiff_t>(std::min(to, at + NearestSweeps)));
+  const size_t first = std::max(from, at - std::min(at - from, NearestSweeps));
+  const size_t last = std::min(to, at + NearestSweeps);
+  std::vector<double> before = Held(levels, first, at, noise.LogSpread);
+  std::vector<double> after = Held(levels, at, last, noise.LogSpread);
   Split split;
   split.At = at;
   split.Before = Median(before);
   split.After = Median(after);
-  split.Shift = StepEstimate(before, after);
-  split.StandardError = noise.LogSpread * std::sqrt(std::numbers::pi / 3 *
-                                                    (1 / static_cast<double>(before.size()) +
-                                                     1 / static_cast<double>(after.size())));
+  // A side of the fewest sweeps has no median to hold a wild one of them
+  // to: where its two disagree beyond the noise, its step must stand at each
+  // of them, so the one nearer the other side stands for it.
+  WeakerOfTwo(before, Mean(after), noise.LogSpread);
+  WeakerOfTwo(after, Mean(before), noise.LogSpread);
+  split.Shift = Mean(after) - Mean(before);
+  split.StandardError = noise.LogSpread * std::sqrt(1 / static_cast<double>(before.size()) +
+                                                    1 / static_cast<double>(after.size()));
   // Bounded over every place of the whole series, not of the segment
   // alone: a segment exists because a step was found, and a sweep in a
   // spell beside that step must not make a second one.
@@ -262,36 +360,138 @@ std::vector<Split> Refined(const std::vector<double>& levels, std::vector<size_t
 
 }  // namespace
 
-std::vector<FoundChange> FindChanges(const std::vector<SeriesPoint>& points, double alpha) {
-  if (points.size() < 2 * LeastSegment) {
-    return {};
+namespace {
+
+// The steps of `levels` against `noise`, placed and tested.
+std::vector<Split> StepsAgainst(const std::vector<double>& levels, const SeriesNoise& noise, double alpha) {
+  std::vector<size_t> at;
+  Segment(levels, 0, levels.size(), noise, alpha, at);
+  return Refined(levels, at, noise, alpha);
+}
+
+std::vector<size_t> Places(const std::vector<Split>& splits) {
+  std::vector<size_t> at;
+  for (const Split& split : splits) {
+    at.push_back(split.At);
   }
-  std::vector<double> levels;
+  return at;
+}
+
+// The first search's alpha: a step it finds only leaves its difference
+// out of the noise, and the steps are then tested at the history's alpha.
+constexpr double LenientAlpha = 0.2;
+
+// Of the places `at`, those whose difference of levels lies beyond 2.5
+// spreads of a difference (a normal one does so once in 80).
+std::vector<size_t> LargeDifferences(const std::vector<double>& levels, const std::vector<size_t>& at, double spread) {
+  std::vector<size_t> large;
+  for (const size_t place : at) {
+    if (std::fabs(levels[place] - levels[place - 1]) > 2.5 * std::numbers::sqrt2 * spread) {
+      large.push_back(place);
+    }
+  }
+  return large;
+}
+
+// Measuring the noise again without the steps found changes what is
+// found; a few rounds settle it, and one that keeps changing ends at the
+// steps of the noisier of its last two rounds.
+constexpr int NoiseRounds = 5;
+
+}  // namespace
+
+namespace {
+
+// The sweeps that stand alone: a wild difference out to a sweep and a wild
+// one back, or at either end a wild one to a sweep whose neighbour agrees
+// with the next. A sweep in a bad spell is no step, and at an end it would
+// hold half of a shortest segment; the steps are looked for without them.
+std::vector<bool> StandingAlone(const std::vector<double>& levels, double floor) {
+  const size_t n = levels.size();
+  std::vector<bool> alone(n, false);
+  if (n < 3) {
+    return alone;
+  }
+  std::vector<double> sizes;
+  for (size_t index = 1; index < n; ++index) {
+    sizes.push_back(std::fabs(levels[index] - levels[index - 1]));
+  }
+  const double wild = WildLimit(sizes, floor, AloneDifference);
+  auto jump = [&](size_t a, size_t b) { return levels[b] - levels[a]; };
+  for (size_t index = 1; index + 1 < n; ++index) {
+    const double out = jump(index - 1, index);
+    const double back = jump(index, index + 1);
+    alone[index] = std::fabs(out) > wild && std::fabs(back) > wild && (out > 0) != (back > 0);
+  }
+  alone[0] = std::fabs(jump(0, 1)) > wild && std::fabs(jump(1, 2)) <= wild;
+  alone[n - 1] = std::fabs(jump(n - 2, n - 1)) > wild && std::fabs(jump(n - 3, n - 2)) <= wild;
+  return alone;
+}
+
+}  // namespace
+
+SeriesSteps FindChanges(const std::vector<SeriesPoint>& points, double alpha) {
+  SeriesSteps result;
+  result.Noise = NoiseOf(points);
+  if (points.size() < 2 * LeastSegment) {
+    return result;
+  }
+  std::vector<double> all;
   std::vector<double> medians;
   for (const SeriesPoint& point : points) {
-    levels.push_back(Level(point));
+    all.push_back(Level(point));
     medians.push_back(point.MedianMs / point.ResolutionMs);
   }
   if (Median(medians) < FewestTicks) {
-    return {};  // one tick more or less would be a step of 10 % or more
+    return result;  // one tick more or less would be a step of 10 % or more
   }
-  const SeriesNoise noise = NoiseOf(points);
-  std::vector<size_t> at;
-  Segment(levels, 0, levels.size(), noise, alpha, at);
-  const double critical = StudentCritical(0.05, noise.Degrees);
-  std::vector<FoundChange> changes;
-  const std::vector<Split> splits = Refined(levels, at, noise, alpha);
+  // The steps are found among the sweeps that do not stand alone; `kept`
+  // maps their places back to the series'.
+  const std::vector<bool> alone = StandingAlone(all, std::max(HalvesNoise(points).LogSpread, TickSpread(points)));
+  std::vector<double> levels;
+  std::vector<size_t> kept;
+  for (size_t index = 0; index < all.size(); ++index) {
+    if (!alone[index]) {
+      levels.push_back(all[index]);
+      kept.push_back(index);
+    }
+  }
+  auto inSeries = [&](std::vector<size_t> at) {
+    for (size_t& place : at) {
+      place = kept[place];
+    }
+    return at;
+  };
+  // A first, lenient search finds the places where a step too small to be
+  // wild may inflate the mean square; those whose difference is large
+  // besides are left out of it, and the steps found against what remains.
+  const std::vector<Split> first = StepsAgainst(levels, result.Noise, LenientAlpha);
+  result.Noise = NoiseOf(points, LargeDifferences(all, inSeries(Places(first)), result.Noise.LogSpread));
+  std::vector<Split> splits = StepsAgainst(levels, result.Noise, alpha);
+  for (int round = 1; round < NoiseRounds && !splits.empty(); ++round) {
+    const SeriesNoise again = NoiseOf(points, inSeries(Places(splits)));
+    std::vector<Split> found = StepsAgainst(levels, again, alpha);
+    const bool settled = Places(found) == Places(splits);
+    if (again.LogSpread >= result.Noise.LogSpread && !settled) {
+      break;  // the noisier of the two rounds, and its steps, stand
+    }
+    result.Noise = again;
+    splits = std::move(found);
+    if (settled) {
+      break;
+    }
+  }
+  const double critical = StudentCritical(0.05, result.Noise.Degrees);
   for (const Split& split : splits) {
-    const double shift = split.Shift;
     FoundChange change;
-    change.At = split.At;
+    change.At = kept[split.At];
     change.BeforeMs = std::exp(split.Before);
     change.AfterMs = std::exp(split.After);
-    change.ChangePercent = std::expm1(shift) * 100;
-    change.LowPercent = std::expm1(shift - critical * split.StandardError) * 100;
-    change.HighPercent = std::expm1(shift + critical * split.StandardError) * 100;
+    change.ChangePercent = std::expm1(split.Shift) * 100;
+    change.LowPercent = std::expm1(split.Shift - critical * split.StandardError) * 100;
+    change.HighPercent = std::expm1(split.Shift + critical * split.StandardError) * 100;
     change.P = split.P;
-    changes.push_back(change);
+    result.Changes.push_back(change);
   }
-  return changes;
+  return result;
 }

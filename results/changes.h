@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // When a machine changed: the steps in one series of sweeps (one machine,
 // limit and phase, in date order). A sweep's level is the median of its
-// runs; a sweep's levels wander by the machine's slow and fast spells, the
-// noise between sweeps that each sweep's halves show (see sweep_noise.h), so
-// a step is called only where it stands out of that noise. The method is
+// runs; a steady machine's levels wander from sweep to sweep (spells within
+// a sweep, a new boot or host between two), so a step is called only where
+// it stands out of the noise between sweeps that the levels themselves show. The method is
 // binary segmentation: a step is placed where the levels' means differ most
 // (each level first held within three spreads of the median), sized by the
 // Hodges-Lehmann estimate, and tested against the noise between sweeps with
@@ -39,17 +39,28 @@ struct SeriesPoint {
 // The level of one sweep from its measured valid times, in the order they ran.
 SeriesPoint LevelOf(const std::vector<double>& timesInOrder, double resolutionMs);
 
-// The spread of a sweep's level around the machine's own (a log spread) and
-// the degrees of freedom of that estimate: what the sweeps' halves show
-// (sum h^2 / 4k over k halves), pooled with what neighbouring sweeps show
-// where that is more (the median absolute difference of successive levels,
-// scaled to a spread: spells longer than a sweep, which halves cannot see),
-// and never under three quarters of a timer step.
+// How far one sweep's level strays from the machine's own, as a log spread,
+// and the degrees of freedom of that estimate. It is measured from the
+// sweeps themselves: the mean square of successive levels' differences
+// (von Neumann's), which holds every cause that moves a whole sweep (a spell
+// within it, a new boot or host between two) and which a level's step moves
+// in one difference only. The differences across the given steps are left
+// out, and so is any difference more than four robust spreads off (a sweep
+// in a bad spell, a step not yet found), so neither inflates it. Its floors:
+// the sweeps' halves (sum h^2 / 4k over k halves), which see spells within
+// a sweep, and three quarters of a timer step.
 struct SeriesNoise {
   double LogSpread = 0;
   double Degrees = 0;
+  enum class From { Sweeps, Halves, Tick } Source = From::Tick;
 };
-SeriesNoise NoiseOf(const std::vector<SeriesPoint>& points);
+SeriesNoise NoiseOf(const std::vector<SeriesPoint>& points, const std::vector<size_t>& steps = {});
+
+// The degrees of freedom of a mean square of successive differences taken
+// over unbroken runs of r_1, r_2, ... differences (each run of levels the
+// others do not touch): 2 m^2 / sum(3 r_j - 1), m = sum r_j, from the
+// variance of the sum of squares, 4 sigma^4 sum(3 r_j - 1).
+double SuccessiveDegrees(const std::vector<size_t>& runs);
 
 // The two-sided p-value of Student's t with `degrees` (at least 1, whole)
 // degrees of freedom, and the t whose two-sided p-value is `p`.
@@ -66,6 +77,15 @@ struct FoundChange {
   double P = 1;           // Bonferroni-bounded over the places tried
 };
 
-// Every step in `points` (in date order) with p < alpha, in order; none
-// where the levels are under FewestTicks ticks or the series is too short.
-std::vector<FoundChange> FindChanges(const std::vector<SeriesPoint>& points, double alpha);
+// What a series holds: its steps (in order), and the noise between its
+// sweeps that they were tested against.
+struct SeriesSteps {
+  SeriesNoise Noise;
+  std::vector<FoundChange> Changes;
+};
+
+// Every step in `points` (in date order) with p < alpha; none where the
+// levels are under FewestTicks ticks or the series is too short. The noise
+// is measured again without the differences across the steps found, and the
+// steps found again, until they stay.
+SeriesSteps FindChanges(const std::vector<SeriesPoint>& points, double alpha);

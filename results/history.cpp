@@ -168,9 +168,11 @@ History BuildHistory(std::vector<ArchivedMachine> machines, std::vector<std::vec
   history.Machines = std::move(machines);
   history.Sweeps = std::move(sweeps);
   for (SeriesInput& input : series) {
-    HistorySeries found{std::move(input), {}};
+    HistorySeries found{std::move(input), {}, {}};
     const std::vector<ArchivedSweep>& own = history.Sweeps[found.Input.Machine];
-    for (const FoundChange& change : FindChanges(found.Input.Points, alpha)) {
+    const SeriesSteps steps = FindChanges(found.Input.Points, alpha);
+    found.Noise = steps.Noise;
+    for (const FoundChange& change : steps.Changes) {
       const ArchivedSweep& before = own[found.Input.Sweeps[change.At - 1]];
       const ArchivedSweep& after = own[found.Input.Sweeps[change.At]];
       found.Changes.push_back({change, after.Date, ChangedFacts(before, after), std::nullopt});

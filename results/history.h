@@ -56,6 +56,7 @@ struct HistoryChange {
 
 struct HistorySeries {
   SeriesInput Input;
+  SeriesNoise Noise;  // between its sweeps, as its steps were tested against it
   std::vector<HistoryChange> Changes;
 };
 

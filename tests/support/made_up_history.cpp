@@ -22,19 +22,30 @@ double Normal(std::mt19937_64& engine) {
   return std::sqrt(-2 * std::log(Uniform(engine))) * std::cos(2 * std::numbers::pi * Uniform(engine));
 }
 
+double SweepOffsetOf(const HistoryShape& shape, std::mt19937_64& engine) {
+  if (shape.SweepOffset == 0) {
+    return 0;
+  }
+  return shape.Offsets == OffsetShape::Uniform ? shape.SweepOffset * (2 * Uniform(engine) - 1)
+                                               : shape.SweepOffset / std::numbers::sqrt3 * Normal(engine);
+}
+
 }  // namespace
 
 std::vector<std::vector<double>> MadeUpTimes(const HistoryShape& shape) {
   std::mt19937_64 engine(shape.Seed);
   std::vector<std::vector<double>> sweeps;
+  // The far sweep's place is drawn first, so the other draws do not move it.
+  const size_t far = shape.FarSweep == 0 ? shape.Sweeps : static_cast<size_t>(engine() % shape.Sweeps);
   double factor = 1;
   for (size_t sweep = 0; sweep < shape.Sweeps; ++sweep) {
     for (const auto& [at, step] : shape.Steps) {
       factor *= at == sweep ? step : 1;
     }
+    const double offset = SweepOffsetOf(shape, engine) + (sweep == far ? shape.FarSweep : 0);
     std::vector<double> times;
     for (size_t half = 0; half < 2; ++half) {
-      const double spell = shape.SpellSpread * Normal(engine);
+      const double spell = offset + shape.SpellSpread * Normal(engine);
       const size_t runs = half == 0 ? shape.Runs / 2 : shape.Runs - shape.Runs / 2;
       for (size_t run = 0; run < runs; ++run) {
         times.push_back(std::round(shape.LevelMs * factor * std::exp(spell + shape.RunSpread * Normal(engine))));

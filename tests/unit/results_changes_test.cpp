@@ -1,14 +1,22 @@
 // SPDX-License-Identifier: MIT
-// Steps in a history: Student's t against printed tables, the noise and one
-// step worked by hand, then made-up histories whose steps are known.
+// Steps in a history: Student's t against printed tables, the noise between
+// sweeps and one step worked by hand, the noise's degrees of freedom against
+// its spread, then made-up histories: steps known, and steady machines
+// across the grid of noises.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "results/changes.h"
 #include "results/history.h"
 #include "tests/support/made_up_history.h"
+#include "tests/support/steady_grid.h"
 
 namespace {
 
@@ -21,7 +29,7 @@ std::vector<SeriesPoint> Levels(const std::vector<std::vector<double>>& sweeps) 
 }
 
 std::vector<FoundChange> Found(const HistoryShape& shape) {
-  return FindChanges(Levels(MadeUpTimes(shape)), ChangeAlpha);
+  return FindChanges(Levels(MadeUpTimes(shape)), ChangeAlpha).Changes;
 }
 
 }  // namespace
@@ -44,49 +52,144 @@ TEST(StudentT, TwoSidedPValuesMatchPrintedTables) {
   EXPECT_NEAR(StudentP(1.5, 2), 1 - 1.5 / std::sqrt(1.5 * 1.5 + 2), 1e-12);
 }
 
-TEST(SeriesNoise, HalvesNeighboursAndTheTimerStep) {
-  auto point = [](double median, std::optional<double> halves) {
-    SeriesPoint p;
-    p.MedianMs = median;
-    p.HalvesLogShift = halves;
-    return p;
-  };
-  // Halves 0.02, -0.02, 0.04, 0: sum of squares 0.0024, over 4 x 4 halves.
-  const SeriesNoise halves = NoiseOf({point(100, 0.02), point(100, -0.02), point(100, 0.04), point(100, 0.0)});
-  EXPECT_NEAR(halves.LogSpread, std::sqrt(0.0024 / 16), 1e-12);
-  EXPECT_EQ(halves.Degrees, 4);
-  // No halves; successive log steps ln 1.02 three times and 0 once: median
-  // |step| ln 1.02, spread 1.4826 ln 1.02 / sqrt 2, over 4 steps.
-  const SeriesNoise neighbours =
-      NoiseOf({point(100, {}), point(102, {}), point(100, {}), point(102, {}), point(102, {})});
-  EXPECT_NEAR(neighbours.LogSpread, 1.4826 * std::log(1.02) / std::sqrt(2.0), 1e-12);
-  EXPECT_EQ(neighbours.Degrees, 1);  // 4 steps x 0.37, whole
+namespace {
+
+SeriesPoint At(double median, std::optional<double> halves = std::nullopt) {
+  SeriesPoint point;
+  point.MedianMs = median;
+  point.HalvesLogShift = halves;
+  return point;
+}
+
+std::vector<SeriesPoint> AtEach(const std::vector<double>& medians, std::optional<double> halves = std::nullopt) {
+  std::vector<SeriesPoint> points;
+  for (const double median : medians) {
+    points.push_back(At(median, halves));
+  }
+  return points;
+}
+
+}  // namespace
+
+// Each estimate and its degrees of freedom, worked by hand.
+TEST(SeriesNoise, SuccessiveLevelsHalvesAndTheTimerStep) {
+  const double l2 = std::log(1.02);
+  // Differences ln 1.02, -ln 1.02, ln 1.02, 0: one run of 4, a sum of
+  // squares 3 (ln 1.02)^2 over 2 x 4, and 2 x 4^2 / (3 x 4 - 1) = 2.9
+  // degrees of freedom, whole 2.
+  const SeriesNoise sweeps = NoiseOf(AtEach({100, 102, 100, 102, 102}));
+  EXPECT_NEAR(sweeps.LogSpread, std::sqrt(3 * l2 * l2 / 8), 1e-12);
+  EXPECT_EQ(sweeps.Degrees, 2);
+  EXPECT_EQ(sweeps.Source, SeriesNoise::From::Sweeps);
+  // A step at 3 breaks the run: runs of 2 and 2, 2 x 4^2 / (5 + 5) = 3.2.
+  const SeriesNoise stepped = NoiseOf(AtEach({100, 102, 100, 110, 112.2, 110}), {3});
+  EXPECT_NEAR(stepped.LogSpread,
+              std::sqrt((2 * l2 * l2 + std::pow(std::log(1.02), 2) + std::pow(std::log(110 / 112.2), 2)) / 8), 1e-12);
+  EXPECT_EQ(stepped.Degrees, 3);
+  // A sweep in a bad spell: its two differences (+27 %, -26 %) lie further
+  // than 4 x 1.4826 x the median difference (ln 1.02) and are left out,
+  // leaving runs of 3 and 1: 2 x 4^2 / (8 + 2) = 3.2.
+  const SeriesNoise spell = NoiseOf(AtEach({100, 102, 100, 102, 130, 102, 100}));
+  EXPECT_NEAR(spell.LogSpread, std::sqrt(4 * l2 * l2 / 8), 1e-12);
+  EXPECT_EQ(spell.Degrees, 3);
+  // Halves of 0.04 everywhere, over levels that barely move: the halves'
+  // floor, sqrt(5 x 0.0016 / 20) = 0.02, with their 5 degrees of freedom.
+  const SeriesNoise halves = NoiseOf(AtEach({100, 100.5, 100, 100.5, 100}, 0.04));
+  EXPECT_NEAR(halves.LogSpread, 0.02, 1e-12);
+  EXPECT_EQ(halves.Degrees, 5);
+  EXPECT_EQ(halves.Source, SeriesNoise::From::Halves);
   // All alike: three quarters of a 1 ms step of a 100 ms level.
-  EXPECT_NEAR(NoiseOf({point(100, 0.0), point(100, 0.0), point(100, 0.0)}).LogSpread, 0.0075, 1e-12);
+  const SeriesNoise tick = NoiseOf(AtEach({100, 100, 100}, 0.0));
+  EXPECT_NEAR(tick.LogSpread, 0.0075, 1e-12);
+  EXPECT_EQ(tick.Source, SeriesNoise::From::Tick);
+}
+
+// The degrees of freedom claimed are what the estimate's spread shows:
+// for normal levels, a chi-square estimate of nu degrees has a variance of
+// 2 / nu times its square. Counted over made-up series, independently of
+// the formula, for an unbroken run and for runs broken by steps.
+TEST(SeriesNoise, DegreesOfFreedomMatchTheEstimatesSpread) {
+  std::mt19937_64 engine(7);
+  std::normal_distribution<double> normal(0, 0.01);
+  struct Case {
+    size_t Sweeps;
+    std::vector<size_t> Steps;
+  };
+  for (const Case& c : {Case{20, {}}, Case{8, {}}, Case{24, {6, 15}}}) {
+    std::vector<size_t> runs;
+    size_t run = 0;
+    for (size_t index = 1; index < c.Sweeps; ++index) {
+      if (std::find(c.Steps.begin(), c.Steps.end(), index) != c.Steps.end()) {
+        runs.push_back(run);
+        run = 0;
+      } else {
+        ++run;
+      }
+    }
+    runs.push_back(run);
+    const double claimed = SuccessiveDegrees(runs);
+    double sum = 0;
+    double squares = 0;
+    const int series = 20000;
+    for (int draw = 0; draw < series; ++draw) {
+      std::vector<SeriesPoint> points;
+      for (size_t sweep = 0; sweep < c.Sweeps; ++sweep) {
+        // Levels of 1000 ms, so the timer's step stays far below them.
+        SeriesPoint point = At(1000 * std::exp(normal(engine)));
+        point.ResolutionMs = 1e-6;
+        points.push_back(point);
+      }
+      const double variance = std::pow(NoiseOf(points, c.Steps).LogSpread / 0.01, 2);
+      sum += variance;
+      squares += variance * variance;
+    }
+    const double mean = sum / series;
+    const double spread = squares / series - mean * mean;
+    EXPECT_NEAR(mean, 1, 0.03) << c.Sweeps << " sweeps";
+    // The estimate's own degrees, 2 / its variance, within a tenth.
+    EXPECT_NEAR(2 / spread, claimed, claimed * 0.1) << c.Sweeps << " sweeps";
+  }
+  // Von Neumann's closed form for one unbroken run of n - 1 differences.
+  EXPECT_NEAR(SuccessiveDegrees({19}), 2.0 * 19 * 19 / (3 * 20 - 4), 1e-12);
 }
 
 TEST(FindChanges, OneStepWorkedByHand) {
-  std::vector<SeriesPoint> points;
-  for (const double median : {100, 100, 100, 100, 110, 110, 110, 110}) {
-    SeriesPoint point;
-    point.MedianMs = median;
-    point.HalvesLogShift = 0.02;
-    points.push_back(point);
+  // Halves of 0.02 everywhere: sqrt(8 x 0.0004 / 32) = 0.01 with 8 degrees
+  // of freedom, above the tick's 0.75 / 105. The one difference ln 1.1
+  // lies beyond 4 x sqrt 2 x 0.01 and the others are 0, so the sweeps add
+  // nothing and the halves' floor stands. The held means differ by ln 1.1
+  // at 4; error 0.01 sqrt(1/4 + 1/4), t = ln 1.1 / error, p = 5 places x
+  // P(|T8| > t).
+  const SeriesSteps found = FindChanges(AtEach({100, 100, 100, 100, 110, 110, 110, 110}, 0.02), ChangeAlpha);
+  ASSERT_EQ(found.Changes.size(), 1u);
+  EXPECT_NEAR(found.Noise.LogSpread, 0.01, 1e-12);
+  EXPECT_EQ(found.Noise.Degrees, 8);
+  const FoundChange& change = found.Changes[0];
+  const double error = 0.01 * std::sqrt(0.5);
+  EXPECT_EQ(change.At, 4u);
+  EXPECT_NEAR(change.ChangePercent, 10, 1e-9);
+  EXPECT_NEAR(change.BeforeMs, 100, 1e-9);
+  EXPECT_NEAR(change.AfterMs, 110, 1e-9);
+  EXPECT_NEAR(change.LowPercent, std::expm1(std::log(1.1) - 2.306004 * error) * 100, 1e-3);
+  EXPECT_NEAR(change.HighPercent, std::expm1(std::log(1.1) + 2.306004 * error) * 100, 1e-3);
+  EXPECT_NEAR(change.P, 5 * StudentP(std::log(1.1) / error, 8), change.P * 1e-9);
+}
+
+// A sweep far off is no step, not even at an end, where it would fill half
+// of a shortest segment; two sweeps that agree there are one.
+TEST(FindChanges, ASweepFarOffIsNoStep) {
+  const std::vector<double> steady = {200, 202, 199, 201, 200, 198, 201, 200, 199, 202, 200, 201};
+  for (const size_t far : {0u, 1u, 5u, 10u, 11u}) {
+    std::vector<double> medians = steady;
+    medians[far] *= 1.10;
+    EXPECT_TRUE(FindChanges(AtEach(medians, 0.005), ChangeAlpha).Changes.empty()) << "far at " << far;
   }
-  // Noise from the halves: sqrt(8 x 0.0004 / 32) = 0.01 with 8 degrees of
-  // freedom (above the floor, 0.75 x 1/105). The means differ most at 4,
-  // where all 16 differences are ln 1.1; error 0.01 sqrt(pi/3 (1/4 + 1/4)),
-  // t = ln 1.1 / error, p = 5 places x P(|T8| > t).
-  const std::vector<FoundChange> found = FindChanges(points, ChangeAlpha);
-  ASSERT_EQ(found.size(), 1u);
-  const double error = 0.01 * std::sqrt(std::acos(-1.0) / 6);
-  EXPECT_EQ(found[0].At, 4u);
-  EXPECT_NEAR(found[0].ChangePercent, 10, 1e-9);
-  EXPECT_NEAR(found[0].BeforeMs, 100, 1e-9);
-  EXPECT_NEAR(found[0].AfterMs, 110, 1e-9);
-  EXPECT_NEAR(found[0].LowPercent, std::expm1(std::log(1.1) - 2.306004 * error) * 100, 1e-3);
-  EXPECT_NEAR(found[0].HighPercent, std::expm1(std::log(1.1) + 2.306004 * error) * 100, 1e-3);
-  EXPECT_NEAR(found[0].P, 5 * StudentP(std::log(1.1) / error, 8), 1e-18);
+  std::vector<double> ended = steady;
+  ended[10] *= 1.10;
+  ended[11] *= 1.10;
+  const SeriesSteps found = FindChanges(AtEach(ended, 0.005), ChangeAlpha);
+  ASSERT_EQ(found.Changes.size(), 1u);
+  EXPECT_EQ(found.Changes[0].At, 10u);
 }
 
 TEST(FindChanges, TooShortOrTooFewSweepsSayNothing) {
@@ -99,62 +202,46 @@ TEST(FindChanges, TooShortOrTooFewSweepsSayNothing) {
   EXPECT_TRUE(Found(shape).empty());
 }
 
-// The known steps of made-up histories: each found at its sweep (within
-// one) with its sign, for many seeds; its 95 % interval holds the true size
-// in at least 90 % of them.
+// The known steps of the archive guide's table, with sweeps offset within
+// +-1.5 %: the done-when's 8 % at 12 of 20 found as it is in at least 90 %
+// of histories, the others at rates held below their counted ones (the
+// bench's count, 1000 histories each, gives the figures).
 TEST(FindChanges, KnownStepsAreFoundWhereTheyAre) {
-  struct Case {
-    const char* Name;
-    std::vector<std::pair<size_t, double>> Steps;
-    size_t Sweeps;
-  };
-  const Case cases[] = {
-      {"8 % slower at sweep 12 of 20", {{12, 1.08}}, 20},
-      {"5 % faster at sweep 10 of 20", {{10, 0.95}}, 20},
-      {"two steps: 8 % slower at 8, 6 % faster at 16 of 24", {{8, 1.08}, {16, 0.94}}, 24},
-      {"8 % slower in the last two sweeps of 12", {{10, 1.08}}, 12},
-      {"10 % slower after the first two sweeps of 12", {{2, 1.10}}, 12},
-  };
-  const uint64_t seeds = 40;
-  for (const Case& c : cases) {
-    size_t covered = 0;
-    for (uint64_t seed = 1; seed <= seeds; ++seed) {
-      HistoryShape shape;
-      shape.Sweeps = c.Sweeps;
-      shape.Steps = c.Steps;
-      shape.Seed = seed;
-      const std::vector<FoundChange> found = Found(shape);
-      ASSERT_EQ(found.size(), c.Steps.size()) << c.Name << ", seed " << seed;
-      for (size_t index = 0; index < found.size(); ++index) {
-        const auto [at, factor] = c.Steps[index];
-        const double percent = (factor - 1) * 100;
-        EXPECT_LE(found[index].At, at + 1) << c.Name << ", seed " << seed;
-        EXPECT_GE(found[index].At + 1, at) << c.Name << ", seed " << seed;
-        EXPECT_EQ(found[index].ChangePercent > 0, percent > 0) << c.Name << ", seed " << seed;
-        EXPECT_LT(found[index].P, ChangeAlpha);
-        covered += found[index].LowPercent <= percent && percent <= found[index].HighPercent ? 1u : 0u;
-      }
-    }
-    EXPECT_GE(covered * 10, seeds * c.Steps.size() * 9) << c.Name;
+  const std::vector<KnownSteps> known = KnownStepHistories();
+  // Found as it is, of 100 seeds, at least:
+  const size_t least[] = {90, 90, 80, 30, 55};
+  ASSERT_EQ(known.size(), std::size(least));
+  for (size_t index = 0; index < known.size(); ++index) {
+    const Power power = PowerOf(known[index], 1, 100, ChangeAlpha);
+    EXPECT_GE(power.AsItIs, least[index]) << known[index].Name;
+    EXPECT_GE(power.Placed * 10, power.Steps * 9) << known[index].Name;
+    EXPECT_GE(power.Covered * 10, power.Steps * 9) << known[index].Name;
   }
 }
 
-// Steady machines, and machines whose sweeps differ by the noise between
-// sweeps alone (a spell per half-sweep of 1 %, 3 % and 5 %): nothing in at
-// least 95 % of the histories.
-TEST(FindChanges, SteadyAndNoisyMachinesKeepQuiet) {
-  for (const double spell : {0.0, 0.01, 0.03, 0.05}) {
-    size_t reported = 0;
-    const size_t histories = 300;
+// The grid of steady machines (tests/support/steady_grid.h), a few
+// histories a cell: over each offset and its shape, and over the whole,
+// at most 5 % of histories call any step. The bench's count takes 200 a cell.
+TEST(FindChanges, SteadyMachinesKeepQuietAcrossTheGrid) {
+  const std::vector<SteadyCell> grid = SteadyGrid();
+  std::map<std::string, std::pair<size_t, size_t>> byOffset;  // name: (false, histories)
+  size_t calls = 0;
+  const uint64_t histories = 3;
+  for (const SteadyCell& cell : grid) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%.1f%% %s%s", cell.Offset * 100,
+                  cell.Shape == OffsetShape::Uniform ? "uniform" : "normal", cell.FarSweep ? " + far" : "");
     for (uint64_t seed = 1; seed <= histories; ++seed) {
-      HistoryShape shape;
-      shape.Sweeps = 30;
-      shape.SpellSpread = spell;
-      shape.Seed = 1000 + seed;
-      reported += Found(shape).empty() ? 0u : 1u;
+      const bool called = CallsAnyStep(cell, 5000 + seed, ChangeAlpha);
+      calls += called ? 1u : 0u;
+      byOffset[name].first += called ? 1u : 0u;
+      ++byOffset[name].second;
     }
-    EXPECT_LE(reported, histories / 20) << "spell spread " << spell;
   }
+  for (const auto& [name, counts] : byOffset) {
+    EXPECT_LE(counts.first * 20, counts.second) << name << ": " << counts.first << " of " << counts.second;
+  }
+  EXPECT_LE(calls * 20, grid.size() * histories);
 }
 
 TEST(UtcSeconds, ReadsOnlyTheSweepsOwnDates) {
