@@ -82,7 +82,7 @@ ExitStatus AddOne(Archive& archive, const std::string& path) {
     return Refused;
   }
   Imported outcome = Imported::Added;
-  if (problem = archive.Add(result, *digest, outcome); !problem.empty()) {
+  if (problem = archive.Add(result, *digest, LevelsOf(result), outcome); !problem.empty()) {
     Complain(path, problem);
     return Malformed;
   }

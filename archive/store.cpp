@@ -14,8 +14,6 @@
 #include "results/changes.h"
 #include "results/phases.h"
 #include "results/result_file.h"
-#include "results/sweep_noise.h"
-#include "results/variants.h"
 
 const char* const FirstSchema = R"(
 CREATE TABLE machines(
@@ -162,37 +160,22 @@ class Transaction {
   bool committed_ = false;
 };
 
-// A sweep's levels per limit and phase, of its first variant's runs (the
-// baseline of a sweep with variants, whose conditions the file records).
-std::string InsertLevels(sqlite3* db, int64_t sweep, const SweepResult& result) {
-  const std::string variant = result.Variants.empty() ? "" : result.Variants.front().Name;
-  std::vector<uint32_t> limits;
-  for (const RunRecord& run : result.Runs) {
-    if (std::find(limits.begin(), limits.end(), run.Limit) == limits.end()) {
-      limits.push_back(run.Limit);
-    }
-  }
+// A sweep's levels, as results/ made them: only stored here.
+std::string InsertLevels(sqlite3* db, int64_t sweep, const std::vector<SweepLevel>& levels) {
   Statement insert(db, "INSERT INTO levels VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  const double resolution = TimerResolution(result.Conditions);
-  for (const uint32_t limit : limits) {
-    for (const TimedPhase phase : AllPhases) {
-      const std::vector<double> times = TimesInOrder(result, variant, limit, phase);
-      if (times.empty()) {
-        continue;
-      }
-      const SeriesPoint level = LevelOf(times, resolution);
-      insert.Bind(1, sweep);
-      insert.Bind(2, static_cast<int64_t>(limit));
-      insert.Bind(3, static_cast<int64_t>(phase));
-      insert.Bind(4, static_cast<int64_t>(level.Runs));
-      insert.Bind(5, level.MedianMs);
-      insert.BindOptional(6, level.MedianIntervalMs ? std::optional(level.MedianIntervalMs->Low) : std::nullopt);
-      insert.BindOptional(7, level.MedianIntervalMs ? std::optional(level.MedianIntervalMs->High) : std::nullopt);
-      insert.BindOptional(8, level.HalvesLogShift);
-      insert.Bind(9, resolution);
-      if (!insert.Done()) {
-        return Failure(db);
-      }
+  for (const SweepLevel& level : levels) {
+    const SeriesPoint& point = level.Point;
+    insert.Bind(1, sweep);
+    insert.Bind(2, static_cast<int64_t>(level.Limit));
+    insert.Bind(3, static_cast<int64_t>(level.Phase));
+    insert.Bind(4, static_cast<int64_t>(point.Runs));
+    insert.Bind(5, point.MedianMs);
+    insert.BindOptional(6, point.MedianIntervalMs ? std::optional(point.MedianIntervalMs->Low) : std::nullopt);
+    insert.BindOptional(7, point.MedianIntervalMs ? std::optional(point.MedianIntervalMs->High) : std::nullopt);
+    insert.BindOptional(8, point.HalvesLogShift);
+    insert.Bind(9, point.ResolutionMs);
+    if (!insert.Done()) {
+      return Failure(db);
     }
   }
   return "";
@@ -289,7 +272,7 @@ std::string AddLevels(sqlite3* db) {
     if (std::string problem = ReadRuns(db, sweeps.Integer(0), result.Runs); !problem.empty()) {
       return problem;
     }
-    if (std::string problem = InsertLevels(db, sweeps.Integer(0), result); !problem.empty()) {
+    if (std::string problem = InsertLevels(db, sweeps.Integer(0), LevelsOf(result)); !problem.empty()) {
       return problem;
     }
   }
@@ -421,7 +404,8 @@ std::string EarlierSweep(sqlite3* db, int64_t machine, const std::string& date, 
 
 }  // namespace
 
-std::string Archive::Add(const SweepResult& result, const std::string& sha256, Imported& outcome) {
+std::string Archive::Add(const SweepResult& result, const std::string& sha256, const std::vector<SweepLevel>& levels,
+                         Imported& outcome) {
   Transaction transaction(db_);
   if (!transaction.Begun()) {
     return Failure(db_);
@@ -468,7 +452,7 @@ std::string Archive::Add(const SweepResult& result, const std::string& sha256, I
   if (std::string problem = InsertRuns(db_, sweep, result.Runs); !problem.empty()) {
     return problem;
   }
-  if (std::string problem = InsertLevels(db_, sweep, result); !problem.empty()) {
+  if (std::string problem = InsertLevels(db_, sweep, levels); !problem.empty()) {
     return problem;
   }
   return transaction.Commit();

@@ -60,8 +60,9 @@ class Archive {
 
   // Whether a file of this digest is archived.
   std::string Holds(const std::string& sha256, bool& held);
-  // Imports one checked sweep, its runs and its levels, in one transaction.
-  std::string Add(const SweepResult& result, const std::string& sha256, Imported& outcome);
+  // Imports one checked sweep, its runs and its levels (LevelsOf), in one transaction.
+  std::string Add(const SweepResult& result, const std::string& sha256, const std::vector<SweepLevel>& levels,
+                  Imported& outcome);
 
   std::string Machines(std::vector<MachineEntry>& machines);
   // The machines, their sweeps and series the query names, plus every

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Imported first = Imported::Added;
   Imported second = Imported::Added;
   const std::string digest = *Sha256Hex(text);
-  if (!archive.Add(result, digest, first).empty() || !archive.Add(result, digest, second).empty() ||
+  const std::vector<SweepLevel> levels = LevelsOf(result);
+  if (!archive.Add(result, digest, levels, first).empty() || !archive.Add(result, digest, levels, second).empty() ||
       second != Imported::AlreadyThere) {
     std::abort();
   }

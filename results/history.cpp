@@ -10,6 +10,7 @@
 
 #include "results/result_json.h"
 #include "results/statistics.h"
+#include "results/sweep_noise.h"
 
 std::optional<int64_t> UtcSeconds(const std::string& date) {
   static constexpr char Shape[] = "dddd-dd-ddTdd:dd:ddZ";  // d: a digit
@@ -41,6 +42,27 @@ std::optional<int64_t> UtcSeconds(const std::string& date) {
   }
   const int64_t days = std::chrono::sys_days(civil).time_since_epoch().count();
   return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+std::vector<SweepLevel> LevelsOf(const SweepResult& result) {
+  const std::string variant = result.Variants.empty() ? "" : result.Variants.front().Name;
+  std::vector<uint32_t> limits;
+  for (const RunRecord& run : result.Runs) {
+    if (std::find(limits.begin(), limits.end(), run.Limit) == limits.end()) {
+      limits.push_back(run.Limit);
+    }
+  }
+  const double resolution = TimerResolution(result.Conditions);
+  std::vector<SweepLevel> levels;
+  for (const uint32_t limit : limits) {
+    for (const TimedPhase phase : AllPhases) {
+      const std::vector<double> times = TimesInOrder(result, variant, limit, phase);
+      if (!times.empty()) {
+        levels.push_back({limit, phase, LevelOf(times, resolution)});
+      }
+    }
+  }
+  return levels;
 }
 
 namespace {

@@ -36,6 +36,18 @@ struct ArchivedSweep {
   std::optional<std::string> ProgramSha256;
 };
 
+// One sweep's level at one limit and phase, as the archive keeps it.
+struct SweepLevel {
+  uint32_t Limit = 0;
+  TimedPhase Phase = TimedPhase::Total;
+  SeriesPoint Point;
+};
+
+// A sweep's levels per limit (in the order the runs first meet them) and
+// phase, of its first variant's measured valid runs: the baseline of a sweep
+// with variants, whose conditions the file records.
+std::vector<SweepLevel> LevelsOf(const SweepResult& result);
+
 // One machine's levels at one limit and phase, one point per sweep that ran it.
 struct SeriesInput {
   size_t Machine = 0;         // into History::Machines

@@ -36,7 +36,7 @@ class ArchiveStore : public testing::Test {
   Imported Add(Archive& archive, const SweepResult& result) {
     const std::string text = ResultFileText(result);
     Imported outcome = Imported::Added;
-    EXPECT_EQ(archive.Add(result, *Sha256Hex(text), outcome), "");
+    EXPECT_EQ(archive.Add(result, *Sha256Hex(text), LevelsOf(result), outcome), "");
     return outcome;
   }
   History Read(Archive& archive, const HistoryQuery& query = {}) {
