@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -203,6 +204,30 @@ History BuildHistory(std::vector<ArchivedMachine> machines, std::vector<std::vec
   }
   GatherFleet(history);
   return history;
+}
+
+std::vector<HistorySegment> SegmentsOf(const HistorySeries& series) {
+  const std::vector<SeriesPoint>& points = series.Input.Points;
+  std::vector<size_t> bounds{0};
+  for (const HistoryChange& change : series.Changes) {
+    bounds.push_back(change.Found.At);
+  }
+  bounds.push_back(points.size());
+  std::vector<HistorySegment> segments;
+  const double t = StudentCritical(0.05, series.Noise.Degrees);
+  for (size_t index = 0; index + 1 < bounds.size(); ++index) {
+    if (bounds[index] >= bounds[index + 1]) {
+      continue;
+    }
+    std::vector<double> levels;
+    for (size_t point = bounds[index]; point < bounds[index + 1]; ++point) {
+      levels.push_back(points[point].MedianMs);
+    }
+    const double level = Median(levels);
+    const double reach = t * series.Noise.LogSpread * std::sqrt(1 + 1 / static_cast<double>(levels.size()));
+    segments.push_back({bounds[index], bounds[index + 1], level, level * std::exp(-reach), level * std::exp(reach)});
+  }
+  return segments;
 }
 
 std::vector<const HistoryChange*> OwnChanges(const HistorySeries& series) {

@@ -97,5 +97,15 @@ std::vector<std::string> ChangedFacts(const ArchivedSweep& was, const ArchivedSw
 History BuildHistory(std::vector<ArchivedMachine> machines, std::vector<std::vector<ArchivedSweep>> sweeps,
                      std::vector<SeriesInput> series, double alpha);
 
+// A stretch of a series between two of its steps (the fleet's included):
+// its level, and the band a sweep of it falls in 95 % of the time by the
+// noise between sweeps, level x exp(+-t sigma sqrt(1 + 1/k)) for k sweeps.
+struct HistorySegment {
+  size_t From = 0, To = 0;  // points [From, To)
+  double LevelMs = 0;       // the median of its levels
+  double LowMs = 0, HighMs = 0;
+};
+std::vector<HistorySegment> SegmentsOf(const HistorySeries& series);
+
 // The steps of one machine not told as the fleet's.
 std::vector<const HistoryChange*> OwnChanges(const HistorySeries& series);

@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdio>
+
 #include "views/cell_text.h"
 #include "views/text_safe.h"
 
@@ -14,6 +17,46 @@ const char HistoryFormat[] = "sievebench-history/1";
 std::string StepText(const FoundChange& change) {
   return PercentText(change.ChangePercent) + " " + PercentInterval(change.LowPercent, change.HighPercent) + " (" +
          PValueText(change.P) + ")";
+}
+
+namespace {
+
+const char* NoiseSource(SeriesNoise::From source) {
+  switch (source) {
+    case SeriesNoise::From::Sweeps:
+      return "from successive sweeps";
+    case SeriesNoise::From::Halves:
+      return "the floor the sweeps' halves set";
+    case SeriesNoise::From::Tick:
+      return "the floor of three quarters of a tick";
+  }
+  return "";
+}
+
+std::string NoiseSourceKey(SeriesNoise::From source) {
+  switch (source) {
+    case SeriesNoise::From::Sweeps:
+      return "sweeps";
+    case SeriesNoise::From::Halves:
+      return "halves";
+    case SeriesNoise::From::Tick:
+      return "tick";
+  }
+  return "";
+}
+
+// A log spread as the percentage a level strays by.
+double SpreadPercent(double logSpread) {
+  return std::expm1(logSpread) * 100;
+}
+
+}  // namespace
+
+std::string NoiseText(const SeriesNoise& noise) {
+  char spread[32];
+  std::snprintf(spread, sizeof spread, "%.1f%%", SpreadPercent(noise.LogSpread));
+  return std::string("noise between sweeps ") + spread + " a sweep (" + NoiseSource(noise.Source) + ", " +
+         PlainNumber(noise.Degrees) + " degrees of freedom)";
 }
 
 std::string MachineTitle(const ArchivedMachine& machine) {
@@ -106,7 +149,7 @@ std::string HistoryText(const History& history) {
                     history,
                     [](const ArchivedMachine& machine) { return "\n" + TerminalSafe(MachineTitle(machine)) + "\n"; },
                     [](const HistorySeries& series, const std::vector<ArchivedSweep>& sweeps) {
-                      std::string block = "  " + SeriesTitle(series) + "\n";
+                      std::string block = "  " + SeriesTitle(series) + "\n    " + NoiseText(series.Noise) + "\n";
                       for (size_t index = 0; index < series.Input.Points.size(); ++index) {
                         const ArchivedSweep& sweep = sweeps[series.Input.Sweeps[index]];
                         block += "    " + TerminalSafe(Day(sweep.Date)) + "  " + LevelText(series.Input.Points[index]) +
@@ -134,8 +177,9 @@ std::string HistoryMarkdown(const History& history) {
                     history,
                     [](const ArchivedMachine& machine) { return "\n## " + MarkdownText(MachineTitle(machine)) + "\n"; },
                     [](const HistorySeries& series, const std::vector<ArchivedSweep>& sweeps) {
-                      std::string block = "\n### " + SeriesTitle(series) +
-                                          "\n\n| date | median ms | 95% interval | n |\n|---|---:|---:|---:|\n";
+                      std::string block = "\n### " + SeriesTitle(series) + "\n\n" +
+                                          UnlinkedBrackets(NoiseText(series.Noise)) +
+                                          ".\n\n| date | median ms | 95% interval | n |\n|---|---:|---:|---:|\n";
                       for (size_t index = 0; index < series.Input.Points.size(); ++index) {
                         const SeriesPoint& point = series.Input.Points[index];
                         block += "| " + MarkdownText(Day(sweeps[series.Input.Sweeps[index]].Date)) + " | " +
@@ -182,9 +226,22 @@ nlohmann::json SeriesJson(const History& history, const HistorySeries& series) {
                        {"p_value", change->Found.P},
                        {"conditions_changed", change->ConditionsChanged}});
   }
+  nlohmann::json segments = nlohmann::json::array();
+  for (const HistorySegment& segment : SegmentsOf(series)) {
+    segments.push_back({{"from_date", sweeps[series.Input.Sweeps[segment.From]].Date},
+                        {"to_date", sweeps[series.Input.Sweeps[segment.To - 1]].Date},
+                        {"sweeps", segment.To - segment.From},
+                        {"level_ms", segment.LevelMs},
+                        {"band_low_ms", segment.LowMs},
+                        {"band_high_ms", segment.HighMs}});
+  }
+  const nlohmann::json noise = {{"percent", SpreadPercent(series.Noise.LogSpread)},
+                                {"degrees_of_freedom", series.Noise.Degrees},
+                                {"from", NoiseSourceKey(series.Noise.Source)}};
   return {{"machine", machine.Label}, {"cpu", machine.Cpu},       {"cores", machine.Cores},
           {"arch", machine.Arch},     {"limit", series.Input.Limit}, {"phase", PhaseName(series.Input.Phase)},
-          {"points", points},         {"changes", changes}};
+          {"points", points},         {"changes", changes},        {"noise_between_sweeps", noise},
+          {"segments", segments}};
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ extern const char HistoryFormat[];
 
 // "+8.1% [+6.2, +10.0] (p<0.001)": a step's size, interval and p-value.
 std::string StepText(const FoundChange& change);
+// "noise between sweeps 1.4% a sweep (from successive sweeps, 11 degrees
+// of freedom)": what a series' steps were tested against.
+std::string NoiseText(const SeriesNoise& noise);
 // "label (cpu, 4 cores, x86_64)", raw: each view escapes it.
 std::string MachineTitle(const ArchivedMachine& machine);
 

@@ -75,14 +75,31 @@ std::string HistoryChartScript(const std::string& path, const History& history, 
       }
     }
     script << "EOD\n";
+    // Each segment's level and the band its sweeps fall in, from its first
+    // sweep to its last; a blank line parts the segments.
+    const std::string band = "$b" + std::to_string(series.Input.Machine);
+    script << band << " << EOD\n";
+    for (const HistorySegment& segment : SegmentsOf(series)) {
+      for (const size_t point : {segment.From, segment.To - 1}) {
+        const std::string& date = sweeps[series.Input.Sweeps[point]].Date;
+        if (UtcSeconds(date)) {
+          script << date << ' ' << segment.LowMs << ' ' << segment.HighMs << ' ' << segment.LevelMs << '\n';
+        }
+      }
+      script << '\n';
+    }
+    script << "EOD\n";
     for (const HistoryChange& change : series.Changes) {
       if (UtcSeconds(change.Date)) {
         script << "set arrow from '" << change.Date << "', graph 0 to '" << change.Date
                << "', graph 1 nohead dashtype 2 linecolor rgb '" << (change.Fleet ? "#555555" : "#a8251b") << "'\n";
       }
     }
-    clauses += std::string(clauses.empty() ? "" : ", ") + block + " using 1:2:3:4 with yerrorlines title 'm" +
-               std::to_string(series.Input.Machine + 1) + "'";
+    const std::string colour = " linecolor " + std::to_string(series.Input.Machine + 1);
+    clauses += std::string(clauses.empty() ? "" : ", ") + band +
+               " using 1:2:3 with filledcurves fillstyle transparent solid 0.15 noborder" + colour + " notitle, " +
+               band + " using 1:4 with lines dashtype 3" + colour + " notitle, " + block +
+               " using 1:2:3:4 with yerrorlines" + colour + " title 'm" + std::to_string(series.Input.Machine + 1) + "'";
   }
   return WithPlot(script.str(), clauses);
 }
@@ -147,7 +164,8 @@ std::string ChartsSection(const History& history, const std::vector<std::pair<ui
     key += "<li>m" + std::to_string(machine + 1) + ": " + HtmlText(MachineTitle(history.Machines[machine])) + "</li>";
   }
   html += "<p>Each line is a machine's median per sweep, its bars the median's 95% interval; a dashed line marks a "
-          "step (grey: the fleet's).</p>\n<ul>" + key + "</ul>\n";
+          "step (grey: the fleet's). Between its steps, a dotted line is the machine's level and the shaded band "
+          "where 95% of its sweeps fall by the noise between sweeps.</p>\n<ul>" + key + "</ul>\n";
   for (const auto& [limit, svg] : charts) {
     if (!svg.empty()) {
       html += "<figure>" + svg + "<figcaption>N = " + std::to_string(limit) + "</figcaption></figure>\n";
