@@ -221,6 +221,26 @@ int Check(Archive& archive, const ArchiveOptions& options) {
   return slower ? SlowerThanGate : Done;
 }
 
+// --- noise -------------------------------------------------------------------------
+
+// The noise each of the machine's series was tested against, for a
+// comparison of its sweeps (sievebench-compare --archive).
+int ShowNoise(Archive& archive, const ArchiveOptions& options) {
+  const HistoryQuery query{options.Machine, std::nullopt, std::nullopt};
+  History history;
+  if (!ReadHistory(archive, options, query, history)) {
+    return Malformed;
+  }
+  KeepAsked(history, query);
+  std::erase_if(history.Series, [&](const HistorySeries& series) {
+    const ArchivedMachine& machine = history.Machines[series.Input.Machine];
+    return (options.Cpu && machine.Cpu != *options.Cpu) || (options.Cores && machine.Cores != *options.Cores) ||
+           (options.Arch && machine.Arch != *options.Arch);
+  });
+  std::cout << NoiseJson(history);
+  return std::cout.flush() ? Done : Refused;
+}
+
 // --- export ------------------------------------------------------------------------
 
 int Export(Archive& archive, const ArchiveOptions& options) {
@@ -257,6 +277,7 @@ int Run(int argc, char** argv) {
     case ArchiveCommand::History: return ShowHistory(archive, options);
     case ArchiveCommand::Check: return Check(archive, options);
     case ArchiveCommand::Export: return Export(archive, options);
+    case ArchiveCommand::Noise: return ShowNoise(archive, options);
   }
   return Malformed;
 }

@@ -56,6 +56,16 @@ void AddOthers(CLI::App& app, ArchiveOptions& options) {
   AddAlpha(*check, options);
   check->callback([&options] { options.Command = ArchiveCommand::Check; });
 
+  CLI::App* noise = app.add_subcommand("noise", "a machine's noise between sweeps per limit and phase, as JSON on "
+                                                "standard output (sievebench-noise/1), as its steps are tested");
+  AddDatabase(*noise, options);
+  noise->add_option("--machine", options.Machine, "the machine's label")->required();
+  noise->add_option("--cpu", options.Cpu, "only the machine of this processor");
+  noise->add_option("--cores", options.Cores, "only the machine of this many cores");
+  noise->add_option("--arch", options.Arch, "only the machine of this architecture");
+  AddAlpha(*noise, options);
+  noise->callback([&options] { options.Command = ArchiveCommand::Noise; });
+
   CLI::App* exported = app.add_subcommand("export", "write one sweep back as a result file");
   AddDatabase(*exported, options);
   exported->add_option("--machine", options.Machine, "the machine's label")->required();
@@ -79,10 +89,6 @@ int ParseArchiveOptions(const std::vector<std::string>& arguments, ArchiveOption
   if (status >= 0) {
     return status;
   }
-  for (const TimedPhase candidate : AllPhases) {
-    if (phase == PhaseName(candidate)) {
-      options.Phase = candidate;
-    }
-  }
+  options.Phase = PhaseNamed(phase);
   return -1;
 }

@@ -12,7 +12,7 @@
 #include "results/changes.h"
 #include "results/phases.h"
 
-enum class ArchiveCommand { Add, Machines, History, Check, Export };
+enum class ArchiveCommand { Add, Machines, History, Check, Export, Noise };
 
 struct ArchiveOptions {
   ArchiveCommand Command = ArchiveCommand::Machines;
@@ -27,6 +27,10 @@ struct ArchiveOptions {
   double FailSlowerPercent = 0;  // check
   std::string Date;              // export: a sweep's date, whole or its day
   std::string OutputPath;        // export: the file written; empty: standard output
+  // noise: the rest of the machine's identity, where given
+  std::optional<std::string> Cpu;
+  std::optional<uint32_t> Cores;
+  std::optional<std::string> Arch;
   double Alpha = ChangeAlpha;
 };
 

@@ -53,5 +53,19 @@ int main(int argc, char** argv) {
     std::printf("  %-44s found as it is %zu of %zu, placed +-1 %zu of %zu steps, interval holds %zu of %zu\n",
                 known.Name, power.AsItIs, power.Histories, power.Placed, power.Steps, power.Covered, power.Steps);
   }
+  std::printf("\ntwo sweeps of one steady machine compared (every pair of 24 sweeps; runs within +-2%% in spells, 20 a sweep; "
+              "%lu histories):\n", histories / 20);
+  for (const double offset : {0.0, 0.005, 0.015, 0.03}) {
+    const SteadyCell cell{offset, OffsetShape::Uniform, false, 0.02, true, 20, 24};
+    PairCount archive, halves;
+    for (uint64_t seed = first; seed < first + histories / 20; ++seed) {
+      const PairCount a = PairsCalled(cell, seed, true, 0.05);
+      const PairCount h = PairsCalled(cell, seed, false, 0.05);
+      archive.Called += a.Called, archive.Pairs += a.Pairs;
+      halves.Called += h.Called, halves.Pairs += h.Pairs;
+    }
+    std::printf("  offsets %.1f%% uniform: any cell called in %zu of %zu pairs with --archive, %zu of %zu with halves alone\n",
+                offset * 100, archive.Called, archive.Pairs, halves.Called, halves.Pairs);
+  }
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "cli/command_line.h"
 #include "results/comparison.h"
+#include "results/history.h"
 #include "host/files.h"
 #include "results/result_file.h"
 #include "host/system.h"
@@ -39,6 +40,7 @@ struct CompareOptions {
   std::string JsonPath;
   std::string ChartPath;
   std::string HtmlPath;
+  std::string ArchivePath;
   double Alpha = 0.05;
   std::optional<double> FailSlowerPercent;
 };
@@ -64,6 +66,9 @@ int ParseCompareOptions(int argc, char** argv, CompareOptions& options) {
   app.add_option("--html", options.HtmlPath, "the whole comparison as one self-contained page, charts inline");
   app.add_option("--chart", options.ChartPath, "one line per machine against N (.svg or .png; needs gnuplot)")
       ->check(ChartPathCheck);
+  app.add_option("--archive", options.ArchivePath,
+                 "take the noise between separate sweeps from this archive's history of their machines "
+                 "(sievebench-archive beside this program)");
   return ParseCommandLine(app, std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
 }
 
@@ -75,7 +80,7 @@ void Complain(const std::string& path, const std::string& problem) {
 std::vector<ComparedFile> ReadFiles(const std::vector<std::string>& paths, bool& malformed, bool& tampered) {
   std::vector<ComparedFile> files;
   for (const std::string& path : paths) {
-    ComparedFile file{path, {}, {}, {}, 0};
+    ComparedFile file{path, {}, {}, {}, 0, {}};
     const std::string problem = ReadResultFile(path, file.Result);
     if (!problem.empty()) {
       Complain(path, problem);
@@ -93,6 +98,36 @@ std::vector<ComparedFile> ReadFiles(const std::vector<std::string>& paths, bool&
     files.push_back(std::move(file));
   }
   return files;
+}
+
+// The noise between sweeps of each file's machine, as the archive beside
+// this program finds it in `archive`; false after a message when the
+// archive cannot say. A machine it does not know keeps its halves, and a
+// warning says so.
+bool ReadArchiveNoise(const std::string& archive, std::vector<ComparedFile>& files, std::vector<std::string>& warnings) {
+  for (ComparedFile& file : files) {
+    const ArchivedMachine identity{file.Result.Label, file.Result.Host.Cpu, file.Result.Host.Cores, file.Result.Host.Arch};
+    ProcessRequest request;
+    request.Program = ProgramBesideSelf("sievebench-archive");
+    request.Arguments = {"noise", archive, "--machine", identity.Label, "--cpu", identity.Cpu, "--cores",
+                         std::to_string(identity.Cores), "--arch", identity.Arch};
+    request.ErrorsApart = true;
+    request.TimeoutSeconds = 600;
+    const ProcessOutcome outcome = RunProcess(request);
+    if (!outcome.StartError.empty() || outcome.ExitCode != 0) {
+      Complain(archive, outcome.StartError.empty() ? "the archive could not tell the noise between sweeps"
+                                                   : "cannot run sievebench-archive: " + outcome.StartError);
+      return false;
+    }
+    if (const std::string problem = ReadNoiseText(outcome.Output, identity, file.ArchiveNoise); !problem.empty()) {
+      Complain(archive, problem);
+      return false;
+    }
+    if (file.ArchiveNoise.empty()) {
+      warnings.push_back(file.Name + " is not in the archive " + archive + ": its noise between sweeps is its halves'");
+    }
+  }
+  return true;
 }
 
 bool WriteChart(const std::string& path, const Comparison& comparison) {
@@ -150,7 +185,12 @@ int Compare(int argc, char** argv) {
   bool slower = false;
   if (!files.empty()) {
     NameFiles(files);
-    const Comparison comparison = CompareFiles(std::move(files), options.Alpha);
+    std::vector<std::string> archiveWarnings;
+    if (!options.ArchivePath.empty() && !ReadArchiveNoise(options.ArchivePath, files, archiveWarnings)) {
+      return Malformed;
+    }
+    Comparison comparison = CompareFiles(std::move(files), options.Alpha);
+    comparison.Warnings.insert(comparison.Warnings.end(), archiveWarnings.begin(), archiveWarnings.end());
     std::cout << ComparisonText(comparison);
     written = WriteOutputs(options, comparison);
     if (options.FailSlowerPercent) {

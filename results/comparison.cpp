@@ -134,29 +134,59 @@ bool ComparePaired(Cell& cell, const ComparedFile& file, const ComparedFile& bas
   return true;
 }
 
+// A column's noise of a level at this limit and phase: its machine's
+// archived history's, else its own halves' (h^2 / 4 with one degree of
+// freedom), else none.
+std::optional<LevelNoise> NoiseOfColumn(const ComparedFile& file, uint32_t limit, TimedPhase phase,
+                                        const std::vector<double>& times, bool& archived) {
+  if (const auto found = file.ArchiveNoise.find({limit, phase}); found != file.ArchiveNoise.end()) {
+    archived = true;
+    return LevelNoise{found->second.LogSpread * found->second.LogSpread, found->second.Degrees};
+  }
+  const std::optional<double> halves = HalvesShift(times, TimerResolution(file.Result.Conditions));
+  if (!halves) {
+    return std::nullopt;
+  }
+  return LevelNoise{*halves * *halves / 4, 1};
+}
+
 // Separate sweeps: the rank-sum test and the shift of log times, held
-// against the noise between sweeps that each file's own halves show; `own`
-// and `base` are the two columns' times in the order they ran.
-void CompareUnpaired(Cell& cell, const std::vector<double>& own, double ownTick, const std::vector<double>& base,
-                     double baseTick, double alpha) {
+// against the noise between sweeps: each file's own halves', or, where an
+// archive knows the machine, its history's. A whole sweep's offset moves
+// every cell of a column, so the history's test is bounded over the
+// `family` cells of the column that take it (Bonferroni): two sweeps of a
+// steady machine then call no cell at all, not one in twenty. `own` and
+// `base` are the two columns' times in the order they ran.
+void CompareUnpaired(Cell& cell, const ComparedFile& ownFile, const std::vector<double>& own,
+                     const ComparedFile& baseFile, const std::vector<double>& base, uint32_t limit,
+                     TimedPhase phase, double alpha, size_t family) {
   cell.Test = "rank-sum";
+  const double ownTick = TimerResolution(ownFile.Result.Conditions);
+  const double baseTick = TimerResolution(baseFile.Result.Conditions);
   const ShiftEstimate shift = *UnpairedShift(LogTimes(own, ownTick), LogTimes(base, baseTick));
   SetChange(cell, shift);
   cell.PValue = MannWhitneyP(own, base);
-  const std::optional<double> ownHalves = HalvesShift(own, ownTick);
-  const std::optional<double> baseHalves = HalvesShift(base, baseTick);
-  if (ownHalves && baseHalves) {
-    const BetweenSweeps between = BetweenSweepsTest(shift.Estimate, *ownHalves, *baseHalves, alpha);
-    cell.BetweenSweepsPercent = std::expm1(between.SmallestLogChange) * 100;
-    cell.PValue = std::max(*cell.PValue, between.P);
+  bool archived = false;
+  const std::optional<LevelNoise> ownNoise = NoiseOfColumn(ownFile, limit, phase, own, archived);
+  const std::optional<LevelNoise> baseNoise = NoiseOfColumn(baseFile, limit, phase, base, archived);
+  if (!ownNoise || !baseNoise) {
+    return;
   }
+  // Halves alone keep their own test, of two degrees of freedom.
+  const auto cells = static_cast<double>(std::max<size_t>(family, 1));
+  const BetweenSweeps between =
+      archived ? BetweenSweepsTest(shift.Estimate, *ownNoise, *baseNoise, alpha / cells)
+               : BetweenSweepsTest(shift.Estimate, *HalvesShift(own, ownTick), *HalvesShift(base, baseTick), alpha);
+  cell.BetweenSweepsPercent = std::expm1(between.SmallestLogChange) * 100;
+  cell.BetweenSweepsFrom = archived ? "archive" : "halves";
+  cell.PValue = std::max(*cell.PValue, archived ? std::min(1.0, cells * between.P) : between.P);
 }
 
 // Sets the cell of column `file` against the baseline's; `times` holds each
 // column's times of this limit and phase, in the order they ran.
 void CompareWithBaseline(Cell& cell, const Cell& baselineCell, const std::vector<ComparedFile>& files, size_t file,
                          const std::vector<std::vector<double>>& times, uint32_t limit, TimedPhase phase,
-                         double alpha) {
+                         double alpha, size_t family) {
   if (cell.Runs == 0) {
     return;
   }
@@ -170,13 +200,15 @@ void CompareWithBaseline(Cell& cell, const Cell& baselineCell, const std::vector
     return;
   }
   if (!SameSweep(files[file], files[0]) || !ComparePaired(cell, files[file], files[0], limit, phase)) {
-    CompareUnpaired(cell, times[file], TimerResolution(files[file].Result.Conditions), times[0],
-                    TimerResolution(files[0].Result.Conditions), alpha);
+    CompareUnpaired(cell, files[file], times[file], files[0], times[0], limit, phase, alpha, family);
   }
   cell.Significant = *cell.PValue < alpha;
 }
 
-std::vector<ComparisonRow> CompareRows(const std::vector<ComparedFile>& files, double alpha) {
+// `families` holds, per column, how many of its cells take the history's
+// test of the noise between sweeps (none on a first count).
+std::vector<ComparisonRow> CompareRows(const std::vector<ComparedFile>& files, double alpha,
+                                       const std::vector<size_t>& families) {
   std::set<uint32_t> limits;
   for (const ComparedFile& file : files) {
     const std::set<uint32_t> own = MeasuredLimits(file);
@@ -199,7 +231,7 @@ std::vector<ComparisonRow> CompareRows(const std::vector<ComparedFile>& files, d
             AddNote(row.Cells[0], TooShortNote());
           }
         } else {
-          CompareWithBaseline(row.Cells[file], row.Cells[0], files, file, times, limit, phase, alpha);
+          CompareWithBaseline(row.Cells[file], row.Cells[0], files, file, times, limit, phase, alpha, families[file]);
         }
       }
       rows.push_back(std::move(row));
@@ -443,7 +475,15 @@ Comparison CompareFiles(std::vector<ComparedFile> named, double alpha) {
   std::vector<ComparedFile> files = VariantColumns(std::move(named));
   Comparison comparison;
   comparison.Alpha = alpha;
-  comparison.Rows = CompareRows(files, alpha);
+  // The cells of each column that take the history's test, counted on a
+  // first pass, bound it on the second.
+  std::vector<size_t> families(files.size(), 0);
+  for (const ComparisonRow& row : CompareRows(files, alpha, families)) {
+    for (size_t file = 0; file < row.Cells.size(); ++file) {
+      families[file] += row.Cells[file].BetweenSweepsFrom == "archive" ? 1u : 0u;
+    }
+  }
+  comparison.Rows = CompareRows(files, alpha, families);
   for (const TimedPhase phase : AllPhases) {
     GeomeanRow row{phase, {GeomeanCell{}}};
     for (size_t file = 1; file < files.size(); ++file) {
@@ -454,6 +494,7 @@ Comparison CompareFiles(std::vector<ComparedFile> named, double alpha) {
   for (const ComparisonRow& row : comparison.Rows) {
     for (const Cell& cell : row.Cells) {
       comparison.IntervalsMissing = comparison.IntervalsMissing || (cell.Runs > 0 && !cell.MedianInterval);
+      comparison.HalvesOnly = comparison.HalvesOnly || cell.BetweenSweepsFrom == "halves";
     }
   }
   comparison.InvalidRuns = InvalidRunNotes(files);

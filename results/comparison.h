@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <map>
+#include <utility>
+
+#include "results/changes.h"
 #include "results/model.h"
 #include "results/phases.h"
 #include "results/significance.h"
@@ -24,6 +28,10 @@ struct ComparedFile {
   // which file it came from, so that columns of one sweep pair their rounds.
   std::string Variant;
   size_t Origin = 0;
+  // The noise between sweeps of the file's machine per limit and phase, as
+  // an archive's history of it has it (sievebench-compare --archive); empty
+  // where the machine is not archived.
+  std::map<std::pair<uint32_t, TimedPhase>, SeriesNoise> ArchiveNoise;
 };
 
 // Runs the sweep marked valid whose prime count, loop-counter or total
@@ -67,6 +75,7 @@ struct Cell {
   // show, as a change (the larger of the two); none where a file has too
   // few runs to split. p is the larger of the rank test's and this test's.
   std::optional<double> BetweenSweepsPercent;
+  std::string BetweenSweepsFrom;    // "halves" or "archive" where that test ran
   std::string Note;                 // why a figure is missing; "; "-separated
 };
 
@@ -100,6 +109,7 @@ struct Comparison {
   std::vector<std::string> Warnings;     // raw text: the views make it safe
   std::vector<std::string> InvalidRuns;  // one line per run its sweep marked invalid
   bool IntervalsMissing = false;         // some cell had too few runs for an interval
+  bool HalvesOnly = false;               // some separate sweeps were held against their halves alone
 };
 
 // Named files in (each sweep with variants becoming a column per variant),

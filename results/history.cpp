@@ -230,6 +230,73 @@ std::vector<HistorySegment> SegmentsOf(const HistorySeries& series) {
   return segments;
 }
 
+namespace {
+
+// The largest noise document read: a machine's series at every limit and
+// phase are a few hundred bytes each.
+constexpr size_t LargestNoiseText = 16 << 20;
+
+std::string NoiseSeriesProblem(const nlohmann::json& one, const ArchivedMachine& identity, uint32_t& limit,
+                               TimedPhase& phase, SeriesNoise& noise) {
+  if (!one.is_object()) {
+    return "a series that is not an object";
+  }
+  for (const char* key : {"machine", "cpu", "arch", "phase", "from"}) {
+    if (!one.contains(key) || !one[key].is_string()) {
+      return std::string("a series without the text '") + key + "'";
+    }
+  }
+  for (const char* key : {"cores", "limit", "log_spread", "degrees_of_freedom"}) {
+    if (!one.contains(key) || !one[key].is_number()) {
+      return std::string("a series without the number '") + key + "'";
+    }
+  }
+  const double cores = one["cores"].get<double>();
+  const double rawLimit = one["limit"].get<double>();
+  const double spread = one["log_spread"].get<double>();
+  const double degrees = one["degrees_of_freedom"].get<double>();
+  if (one["machine"] != identity.Label || one["cpu"] != identity.Cpu || one["arch"] != identity.Arch ||
+      cores != identity.Cores) {
+    return "a series of another machine";
+  }
+  if (!(rawLimit >= 1 && rawLimit <= 2147483647 && rawLimit == std::floor(rawLimit)) ||
+      !(spread >= 0 && spread <= 10) || !(degrees >= 1 && degrees <= 1e9)) {
+    return "a series whose limit, spread or degrees of freedom is out of range";
+  }
+  const std::optional<TimedPhase> named = PhaseNamed(one["phase"].get<std::string>());
+  if (!named) {
+    return "a series of no phase";
+  }
+  limit = static_cast<uint32_t>(rawLimit);
+  phase = *named;
+  noise = {spread, std::floor(degrees), SeriesNoise::From::Sweeps};
+  return "";
+}
+
+}  // namespace
+
+std::string ReadNoiseText(const std::string& text, const ArchivedMachine& identity,
+                          std::map<std::pair<uint32_t, TimedPhase>, SeriesNoise>& noise) {
+  if (text.size() > LargestNoiseText) {
+    return "the noise of the machine's series is larger than any archive's";
+  }
+  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  if (!document.is_object() || !document.contains("format") || document["format"] != "sievebench-noise/1" ||
+      !document.contains("series") || !document["series"].is_array()) {
+    return "not the noise of a machine's series (sievebench-noise/1)";
+  }
+  for (const nlohmann::json& one : document["series"]) {
+    uint32_t limit = 0;
+    TimedPhase phase = TimedPhase::Total;
+    SeriesNoise series;
+    if (std::string problem = NoiseSeriesProblem(one, identity, limit, phase, series); !problem.empty()) {
+      return problem;
+    }
+    noise[{limit, phase}] = series;
+  }
+  return "";
+}
+
 std::vector<const HistoryChange*> OwnChanges(const HistorySeries& series) {
   std::vector<const HistoryChange*> own;
   for (const HistoryChange& change : series.Changes) {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,6 +108,12 @@ struct HistorySegment {
   double LowMs = 0, HighMs = 0;
 };
 std::vector<HistorySegment> SegmentsOf(const HistorySeries& series);
+
+// Reads sievebench-noise/1 (sievebench-archive noise): the noise between
+// sweeps of the series of the machine `identity`, by limit and phase. Every
+// field is checked; returns what is wrong, or "".
+std::string ReadNoiseText(const std::string& text, const ArchivedMachine& identity,
+                          std::map<std::pair<uint32_t, TimedPhase>, SeriesNoise>& noise);
 
 // The steps of one machine not told as the fleet's.
 std::vector<const HistoryChange*> OwnChanges(const HistorySeries& series);

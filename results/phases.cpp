@@ -44,3 +44,12 @@ Spread& PhaseSpread(LimitSummary& summary, TimedPhase phase) {
 const Spread& PhaseSpread(const LimitSummary& summary, TimedPhase phase) {
   return PhaseSpread(const_cast<LimitSummary&>(summary), phase);  // NOLINT: the same field, read only
 }
+
+std::optional<TimedPhase> PhaseNamed(const std::string& name) {
+  for (const TimedPhase phase : AllPhases) {
+    if (name == PhaseName(phase)) {
+      return phase;
+    }
+  }
+  return std::nullopt;
+}

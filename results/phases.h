@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "results/model.h"
@@ -13,6 +14,8 @@ enum class TimedPhase { Init, Sieve, Count, Total };
 inline constexpr TimedPhase AllPhases[] = {TimedPhase::Init, TimedPhase::Sieve, TimedPhase::Count, TimedPhase::Total};
 
 const char* PhaseName(TimedPhase phase);  // "init", "sieve", "count", "total"
+// The phase of that name, or none.
+std::optional<TimedPhase> PhaseNamed(const std::string& name);
 // "init_ms", ...: the key or column of a phase's time in files.
 std::string PhaseKey(TimedPhase phase);
 uint32_t PhaseMs(const Report& values, TimedPhase phase);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <set>
 
+#include "results/changes.h"
 #include "results/shift.h"
 #include "results/significance.h"
 #include "results/variants.h"
@@ -67,6 +68,21 @@ BetweenSweeps BetweenSweepsTest(double change, double halfA, double halfB, doubl
   }
   const double t = std::fabs(change) / s;
   test.P = 1 - t / std::sqrt(t * t + 2);
+  return test;
+}
+
+BetweenSweeps BetweenSweepsTest(double change, const LevelNoise& a, const LevelNoise& b, double alpha) {
+  const double variance = a.Variance + b.Variance;
+  BetweenSweeps test;
+  if (variance == 0) {
+    test.P = change == 0 ? 1 : 0;
+    return test;
+  }
+  const double degrees =
+      variance * variance / (a.Variance * a.Variance / a.Degrees + b.Variance * b.Variance / b.Degrees);
+  const double s = std::sqrt(variance);
+  test.SmallestLogChange = StudentCritical(alpha, degrees) * s;
+  test.P = StudentP(std::fabs(change) / s, degrees);
   return test;
 }
 

@@ -42,6 +42,17 @@ struct BetweenSweeps {
 };
 BetweenSweeps BetweenSweepsTest(double change, double halfA, double halfB, double alpha);
 
+// The same test where a machine's history gives its noise between sweeps
+// (an archive's, which sees offsets between sweeps that halves cannot): each
+// side's variance of a level and its degrees of freedom (halves: h^2 / 4
+// with 1), their sum s^2 with Satterthwaite's degrees of freedom
+// (vA + vB)^2 / (vA^2 / nuA + vB^2 / nuB), and change / s against Student's t.
+struct LevelNoise {
+  double Variance = 0;
+  double Degrees = 1;
+};
+BetweenSweeps BetweenSweepsTest(double change, const LevelNoise& a, const LevelNoise& b, double alpha);
+
 // One warning per column whose own halves differ at some limit, on their
 // totals (the rank-sum test of the first half against the second, p < alpha).
 std::vector<std::string> HalvesWarnings(const SweepResult& result, const std::string& variant,

@@ -13,6 +13,7 @@
 #include "views/text_safe.h"
 
 const char HistoryFormat[] = "sievebench-history/1";
+const char NoiseFormat[] = "sievebench-noise/1";
 
 std::string StepText(const FoundChange& change) {
   return PercentText(change.ChangePercent) + " " + PercentInterval(change.LowPercent, change.HighPercent) + " (" +
@@ -261,5 +262,25 @@ std::string HistoryJson(const History& history, const std::string& version) {
   }
   const nlohmann::json document = {{"format", HistoryFormat}, {"version", version}, {"alpha", history.Alpha},
                                    {"least_segment", LeastSegment}, {"series", series}, {"fleet_changes", fleet}};
+  return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string NoiseJson(const History& history) {
+  nlohmann::json series = nlohmann::json::array();
+  for (const HistorySeries& one : history.Series) {
+    const ArchivedMachine& machine = history.Machines[one.Input.Machine];
+    series.push_back({{"machine", machine.Label},
+                      {"cpu", machine.Cpu},
+                      {"cores", machine.Cores},
+                      {"arch", machine.Arch},
+                      {"limit", one.Input.Limit},
+                      {"phase", PhaseName(one.Input.Phase)},
+                      {"sweeps", one.Input.Points.size()},
+                      {"log_spread", one.Noise.LogSpread},
+                      {"percent", SpreadPercent(one.Noise.LogSpread)},
+                      {"degrees_of_freedom", one.Noise.Degrees},
+                      {"from", NoiseSourceKey(one.Noise.Source)}});
+  }
+  const nlohmann::json document = {{"format", NoiseFormat}, {"series", series}};
   return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }

@@ -24,6 +24,11 @@ std::string MachineTitle(const ArchivedMachine& machine);
 std::string HistoryText(const History& history);
 std::string HistoryMarkdown(const History& history);
 std::string HistoryJson(const History& history, const std::string& version);
+// sievebench-noise/1: each series' machine, limit, phase, sweeps and noise
+// between sweeps (its log spread, as a percentage, its degrees of freedom
+// and where it came from).
+extern const char NoiseFormat[];
+std::string NoiseJson(const History& history);
 
 // The limits that have a chart, in order, and each chart's script drawing
 // into `path`: one line per machine of its median over time (its series of

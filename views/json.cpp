@@ -32,6 +32,7 @@ json RowJson(const ComparisonRow& row, size_t file, const std::string& machine) 
           {"test", cell.Test.empty() ? json(nullptr) : json(cell.Test)},
           {"pairs", cell.Test.empty() ? json(nullptr) : json(cell.Pairs)},
           {"between_sweeps_percent", OrNull(cell.BetweenSweepsPercent)},
+          {"between_sweeps_from", cell.BetweenSweepsFrom.empty() ? nlohmann::json(nullptr) : nlohmann::json(cell.BetweenSweepsFrom)},
           {"p_value", OrNull(cell.PValue)},
           {"significant", OrNull(cell.Significant)},
           {"note", cell.Note}};

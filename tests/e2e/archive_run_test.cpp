@@ -237,6 +237,59 @@ TEST_F(ArchiveRun, CheckGatesTheLatestStepAndExportFeedsCompare) {
   EXPECT_EQ(Run(SIEVEBENCH_COMPARE_PROGRAM, "back.json s0.json"), 0) << Read("err.txt");
 }
 
+// The noise between sweeps of a machine, by the archive's noise command and
+// through sievebench-compare --archive: its history's noise for a machine
+// it knows, the files' halves and a warning for one it does not, and the
+// footer's one line without it. An archive that is none stops the compare.
+TEST_F(ArchiveRun, CompareTakesTheNoiseBetweenSweepsFromTheArchive) {
+  HistoryShape shape;
+  shape.Sweeps = 12;
+  shape.SweepOffset = 0.03;
+  const std::vector<std::vector<double>> times = MadeUpTimes(shape);
+  std::string files;
+  for (size_t week = 0; week < times.size(); ++week) {
+    files += " " + Write("s" + std::to_string(week) + ".json",
+                         ResultFileText(MadeUpSweep("lab", WeeklyDate(week), {{100000, times[week]}})));
+  }
+  Write("stranger.json", ResultFileText(MadeUpSweep("stranger", WeeklyDate(3), {{100000, times[3]}})));
+  ASSERT_EQ(Archive("add a.db" + files), 0) << Read("err.txt");
+
+  ASSERT_EQ(Archive("noise a.db --machine lab --cores 4"), 0) << Read("err.txt");
+  const nlohmann::json noise = nlohmann::json::parse(Read("out.txt"));
+  EXPECT_EQ(noise["format"], "sievebench-noise/1");
+  bool total = false;
+  for (const nlohmann::json& series : noise["series"]) {
+    if (series["limit"] == 100000 && series["phase"] == "total") {
+      total = true;
+      EXPECT_EQ(series["sweeps"], 12);
+      EXPECT_GT(series["percent"].get<double>(), 0.5);
+    }
+  }
+  EXPECT_TRUE(total) << Read("out.txt");
+  ASSERT_EQ(Archive("noise a.db --machine lab --cores 8"), 0);
+  EXPECT_TRUE(nlohmann::json::parse(Read("out.txt"))["series"].empty());
+
+  const std::string compare = SIEVEBENCH_COMPARE_PROGRAM;
+  ASSERT_EQ(Run(compare, "s1.json s7.json stranger.json --archive a.db --json c.json"), 0) << Read("err.txt");
+  const nlohmann::json compared = nlohmann::json::parse(Read("c.json"));
+  for (const nlohmann::json& row : compared["rows"]) {
+    if (row["phase"] == "total" && !row["between_sweeps_from"].is_null()) {
+      // The stranger's cell takes its halves beside the baseline's history.
+      EXPECT_EQ(row["between_sweeps_from"], "archive") << row.dump();
+    }
+  }
+  EXPECT_NE(Read("out.txt").find("stranger is not in the archive a.db: its noise between sweeps is its halves'"),
+            std::string::npos)
+      << Read("out.txt");
+  EXPECT_EQ(Read("out.txt").find("held against their halves alone"), std::string::npos);
+
+  ASSERT_EQ(Run(compare, "s1.json s7.json"), 0);
+  EXPECT_NE(Read("out.txt").find("separate sweeps held against their halves alone"), std::string::npos) << Read("out.txt");
+  Write("none.db", "not an archive");
+  EXPECT_EQ(Run(compare, "s1.json s7.json --archive none.db"), 2);
+  EXPECT_NE(Read("err.txt").find("none.db"), std::string::npos) << Read("err.txt");
+}
+
 TEST_F(ArchiveRun, TheSweepAddsItsFileWhenItEnds) {
   ASSERT_EQ(Run(SIEVEBENCH_SWEEP_PROGRAM, "--program '" SIEVEBENCH_PROGRAM "' --limits 1000 --repeat 2 --warmup 0 "
                                           "--label lab --json r.json --archive a.db"),

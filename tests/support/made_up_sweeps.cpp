@@ -65,7 +65,7 @@ SweepResult SweepOf(const std::string& label, const std::map<uint32_t, std::vect
 std::vector<ComparedFile> Named(std::vector<SweepResult> results) {
   std::vector<ComparedFile> files;
   for (size_t index = 0; index < results.size(); ++index) {
-    files.push_back({"dir/file" + std::to_string(index) + ".json", results[index], "", "", 0});
+    files.push_back({"dir/file" + std::to_string(index) + ".json", results[index], "", "", 0, {}});
   }
   NameFiles(files);
   return files;

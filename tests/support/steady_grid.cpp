@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "results/changes.h"
+#include "results/comparison.h"
 
 std::string SteadyCell::Name() const {
   char text[160];
@@ -75,6 +76,46 @@ bool CallsAnyStep(const SteadyCell& cell, uint64_t seed, double alpha) {
     }
   }
   return false;
+}
+
+PairCount PairsCalled(const SteadyCell& cell, uint64_t seed, bool fromHistory, double alpha) {
+  const std::vector<uint32_t> limits = {100000, 200000, 400000};
+  std::vector<std::map<uint32_t, std::vector<double>>> sweeps(cell.Sweeps);
+  std::map<std::pair<uint32_t, TimedPhase>, SeriesNoise> noise;
+  for (size_t limit = 0; limit < limits.size(); ++limit) {
+    const std::vector<std::vector<double>> times =
+        MadeUpTimes(ShapeOf(cell, 100.0 * static_cast<double>(1u << limit), seed * 3 + limit));
+    const SeriesNoise series = FindChanges(Levels(times), ChangeAlpha).Noise;
+    for (const TimedPhase phase : {TimedPhase::Count, TimedPhase::Total}) {
+      noise[{limits[limit], phase}] = series;
+    }
+    for (size_t sweep = 0; sweep < cell.Sweeps; ++sweep) {
+      sweeps[sweep][limits[limit]] = times[sweep];
+    }
+  }
+  PairCount count;
+  for (size_t first = 0; first < cell.Sweeps; ++first) {
+    for (size_t second = first + 1; second < cell.Sweeps; ++second) {
+      std::vector<ComparedFile> files;
+      for (const size_t sweep : {first, second}) {
+        ComparedFile file{"sweep" + std::to_string(sweep) + ".json", MadeUpSweep("steady", WeeklyDate(sweep), sweeps[sweep]),
+                          "", "", 0, {}};
+        if (fromHistory) {
+          file.ArchiveNoise = noise;
+        }
+        files.push_back(std::move(file));
+      }
+      NameFiles(files);
+      const Comparison comparison = CompareFiles(std::move(files), alpha);
+      bool called = false;
+      for (const ComparisonRow& row : comparison.Rows) {
+        called = called || row.Cells[1].Significant.value_or(false);
+      }
+      count.Called += called ? 1u : 0u;
+      ++count.Pairs;
+    }
+  }
+  return count;
 }
 
 std::vector<KnownSteps> KnownStepHistories() {

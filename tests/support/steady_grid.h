@@ -37,6 +37,15 @@ HistoryShape ShapeOf(const SteadyCell& cell, double levelMs, uint64_t seed);
 // step at `alpha`, as the archive's history would.
 bool CallsAnyStep(const SteadyCell& cell, uint64_t seed, double alpha);
 
+// Two sweeps of one steady machine of this cell compared as files, each pair
+// of its sweeps in turn, with the noise between sweeps from its history (as
+// sievebench-compare --archive takes it) or from the files' halves alone:
+// how many of the pairs call any cell, of how many.
+struct PairCount {
+  size_t Called = 0, Pairs = 0;
+};
+PairCount PairsCalled(const SteadyCell& cell, uint64_t seed, bool fromHistory, double alpha);
+
 // The known steps of the archive guide's table, with sweeps offset within
 // +-1.5 % besides the noise within them.
 struct KnownSteps {

@@ -244,6 +244,24 @@ TEST(FindChanges, SteadyMachinesKeepQuietAcrossTheGrid) {
   EXPECT_LE(calls * 20, grid.size() * histories);
 }
 
+// Two sweeps of one steady machine, compared with the noise between sweeps
+// that its history shows (sievebench-compare --archive): no cell is called
+// in at least 95 % of the pairs, where the files' halves alone call many.
+TEST(FindChanges, PairsOfSteadySweepsCompareQuietlyWithTheirHistorysNoise) {
+  for (const double offset : {0.015, 0.03}) {
+    const SteadyCell cell{offset, OffsetShape::Uniform, false, 0.02, true, 20, 12};
+    PairCount history, halves;
+    for (uint64_t seed = 1; seed <= 2; ++seed) {
+      const PairCount withHistory = PairsCalled(cell, seed, true, 0.05);
+      const PairCount alone = PairsCalled(cell, seed, false, 0.05);
+      history.Called += withHistory.Called, history.Pairs += withHistory.Pairs;
+      halves.Called += alone.Called, halves.Pairs += alone.Pairs;
+    }
+    EXPECT_LE(history.Called * 20, history.Pairs) << cell.Name();
+    EXPECT_GT(halves.Called * 20, halves.Pairs) << cell.Name();  // what the history mends
+  }
+}
+
 TEST(UtcSeconds, ReadsOnlyTheSweepsOwnDates) {
   EXPECT_EQ(UtcSeconds("1970-01-01T00:00:00Z"), 0);
   EXPECT_EQ(UtcSeconds("2000-03-01T00:00:01Z"), 951868801);

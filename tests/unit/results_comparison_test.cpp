@@ -227,10 +227,10 @@ TEST(Conditions, APagePolicyIsReadFromTheBuildsOwnBytes) {
 }
 
 TEST(Comparison, CollidingLabelsAreToldApartByTheirFiles) {
-  std::vector<ComparedFile> files = {{"a/run.json", SweepOf("lab", {}), "", "", 0},
-                                     {"b/run.json", SweepOf("lab", {}), "", "", 0},
-                                     {"c/other.json", SweepOf("lab", {}), "", "", 0},
-                                     {"d/other.json", SweepOf("box", {}), "", "", 0}};
+  std::vector<ComparedFile> files = {{"a/run.json", SweepOf("lab", {}), "", "", 0, {}},
+                                     {"b/run.json", SweepOf("lab", {}), "", "", 0, {}},
+                                     {"c/other.json", SweepOf("lab", {}), "", "", 0, {}},
+                                     {"d/other.json", SweepOf("box", {}), "", "", 0, {}}};
   NameFiles(files);
   EXPECT_EQ(files[0].Name, "lab (a/run.json)");
   EXPECT_EQ(files[1].Name, "lab (b/run.json)");
