@@ -381,12 +381,23 @@ std::vector<size_t> Places(const std::vector<Split>& splits) {
 // out of the noise, and the steps are then tested at the history's alpha.
 constexpr double LenientAlpha = 0.2;
 
-// Of the places `at`, those whose difference of levels lies beyond 2.5
-// spreads of a difference (a normal one does so once in 80).
-std::vector<size_t> LargeDifferences(const std::vector<double>& levels, const std::vector<size_t>& at, double spread) {
+// Of the places `at`, those whose difference of levels lies beyond three
+// robust spreads of the differences (a normal one does so once in 370): the
+// median of the differences' sizes, which a step barely moves, where the
+// mean square it inflates would let it hide.
+constexpr double LargeDifference = 3;
+std::vector<size_t> LargeDifferences(const std::vector<double>& levels, const std::vector<size_t>& at, double floor) {
+  std::vector<double> sizes;
+  for (size_t index = 1; index < levels.size(); ++index) {
+    sizes.push_back(std::fabs(levels[index] - levels[index - 1]));
+  }
   std::vector<size_t> large;
+  if (sizes.empty()) {
+    return large;
+  }
+  const double limit = WildLimit(sizes, floor, LargeDifference);
   for (const size_t place : at) {
-    if (std::fabs(levels[place] - levels[place - 1]) > 2.5 * std::numbers::sqrt2 * spread) {
+    if (std::fabs(levels[place] - levels[place - 1]) > limit) {
       large.push_back(place);
     }
   }
@@ -447,7 +458,8 @@ SeriesSteps FindChanges(const std::vector<SeriesPoint>& points, double alpha) {
   }
   // The steps are found among the sweeps that do not stand alone; `kept`
   // maps their places back to the series'.
-  const std::vector<bool> alone = StandingAlone(all, std::max(HalvesNoise(points).LogSpread, TickSpread(points)));
+  const double floor = std::max(HalvesNoise(points).LogSpread, TickSpread(points));
+  const std::vector<bool> alone = StandingAlone(all, floor);
   std::vector<double> levels;
   std::vector<size_t> kept;
   for (size_t index = 0; index < all.size(); ++index) {
@@ -466,7 +478,7 @@ SeriesSteps FindChanges(const std::vector<SeriesPoint>& points, double alpha) {
   // wild may inflate the mean square; those whose difference is large
   // besides are left out of it, and the steps found against what remains.
   const std::vector<Split> first = StepsAgainst(levels, result.Noise, LenientAlpha);
-  result.Noise = NoiseOf(points, LargeDifferences(all, inSeries(Places(first)), result.Noise.LogSpread));
+  result.Noise = NoiseOf(points, LargeDifferences(all, inSeries(Places(first)), floor));
   std::vector<Split> splits = StepsAgainst(levels, result.Noise, alpha);
   for (int round = 1; round < NoiseRounds && !splits.empty(); ++round) {
     const SeriesNoise again = NoiseOf(points, inSeries(Places(splits)));
