@@ -102,12 +102,11 @@ std::string Legend(const Comparison& comparison) {
       "signed-rank, n pairs), separate sweeps are Mann-Whitney (n runs) held against the noise between sweeps that\n"
       "each file's own halves show, or its machine's archived history; ~: not significant at alpha " +
       PlainNumber(comparison.Alpha) +
-      "; too short: a median under " + FewestTicksText() + " timer ticks, not compared\n"
+      ";\ntoo short: a median under " + FewestTicksText() + " timer ticks, not compared\n"
       "geomean: the geometric mean of the ratios of medians over the limits both compare; significant when more than\n"
       "half of them changed significantly its way and none the other way\n";
   if (comparison.HalvesOnly) {
-    legend += "separate sweeps held against their halves alone: halves cannot see what moves a whole sweep (a new boot or\n"
-              "host); sievebench-compare --archive DB takes the noise between sweeps from the machines' histories\n";
+    legend += "halves alone cannot see what moves a whole sweep (a new boot, a host): --archive DB takes it from history\n";
   }
   if (comparison.IntervalsMissing) {
     legend += "no interval where a machine has fewer than 6 runs of a limit: the median's 95% interval needs 6\n";

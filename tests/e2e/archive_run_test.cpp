@@ -281,10 +281,10 @@ TEST_F(ArchiveRun, CompareTakesTheNoiseBetweenSweepsFromTheArchive) {
   EXPECT_NE(Read("out.txt").find("stranger is not in the archive a.db: its noise between sweeps is its halves'"),
             std::string::npos)
       << Read("out.txt");
-  EXPECT_EQ(Read("out.txt").find("held against their halves alone"), std::string::npos);
+  EXPECT_EQ(Read("out.txt").find("halves alone cannot see"), std::string::npos);
 
   ASSERT_EQ(Run(compare, "s1.json s7.json"), 0);
-  EXPECT_NE(Read("out.txt").find("separate sweeps held against their halves alone"), std::string::npos) << Read("out.txt");
+  EXPECT_NE(Read("out.txt").find("halves alone cannot see what moves a whole sweep"), std::string::npos) << Read("out.txt");
   Write("none.db", "not an archive");
   EXPECT_EQ(Run(compare, "s1.json s7.json --archive none.db"), 2);
   EXPECT_NE(Read("err.txt").find("none.db"), std::string::npos) << Read("err.txt");
