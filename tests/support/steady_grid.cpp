@@ -53,8 +53,6 @@ HistoryShape ShapeOf(const SteadyCell& cell, double levelMs, uint64_t seed) {
   return shape;
 }
 
-namespace {
-
 std::vector<SeriesPoint> Levels(const std::vector<std::vector<double>>& sweeps) {
   std::vector<SeriesPoint> points;
   for (const std::vector<double>& times : sweeps) {
@@ -62,8 +60,6 @@ std::vector<SeriesPoint> Levels(const std::vector<std::vector<double>>& sweeps) 
   }
   return points;
 }
-
-}  // namespace
 
 bool CallsAnyStep(const SteadyCell& cell, uint64_t seed, double alpha) {
   size_t limit = 0;

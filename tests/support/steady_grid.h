@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "results/changes.h"
 #include "tests/support/made_up_history.h"
 
 // One cell: how sweeps are offset as a whole, how runs vary within a sweep,
@@ -28,6 +29,9 @@ struct SteadyCell {
 // one sweep far off; runs within 0.5, 2 and 5 %, alone and in spells; 5, 8
 // and 20 runs a sweep; 8, 24 and 100 sweeps.
 std::vector<SteadyCell> SteadyGrid();
+
+// The series of levels of made-up sweeps timed by a 1 ms timer.
+std::vector<SeriesPoint> Levels(const std::vector<std::vector<double>>& sweeps);
 
 // The shape of one limit's series of a history of this cell.
 HistoryShape ShapeOf(const SteadyCell& cell, double levelMs, uint64_t seed);

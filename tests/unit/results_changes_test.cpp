@@ -20,14 +20,6 @@
 
 namespace {
 
-std::vector<SeriesPoint> Levels(const std::vector<std::vector<double>>& sweeps) {
-  std::vector<SeriesPoint> points;
-  for (const std::vector<double>& times : sweeps) {
-    points.push_back(LevelOf(times, 1));
-  }
-  return points;
-}
-
 std::vector<FoundChange> Found(const HistoryShape& shape) {
   return FindChanges(Levels(MadeUpTimes(shape)), ChangeAlpha).Changes;
 }
