@@ -108,6 +108,11 @@ struct SweepSettings {
   // Shuffles each round's order; none in files before rounds, whose runs
   // went limit by limit.
   std::optional<uint64_t> Seed;
+  // --until: rounds run until every compared cell of the variants is
+  // decided, a change or none beyond this percent; Repeat rounds at least,
+  // MaxRounds at most. None for a sweep of a fixed number of rounds.
+  std::optional<double> UntilPercent;
+  uint32_t MaxRounds = 0;
 
   bool operator==(const SweepSettings&) const = default;
 };
@@ -120,6 +125,12 @@ struct Variant {
   std::string Dir;      // empty: a temporary folder
   std::optional<unsigned> Cpu;
   std::optional<std::string> Sha256;  // the program's build, so a resumed sweep runs the same one
+  // The conditions its own keys can change, where the file records them:
+  // the file system of its run folder, the CPUs its runs may use, and its
+  // program's page policy.
+  std::optional<std::string> FileSystem;
+  std::optional<std::string> CpuAffinity;
+  std::optional<std::string> PagePolicy;
 
   bool operator==(const Variant&) const = default;
 };

@@ -2,6 +2,8 @@
 // Result files through nlohmann-json. The reader checks every value before
 // taking it: nlohmann's get<uint32_t>() would wrap -1 and cut 3.7 in silence.
 #include "results/result_file.h"
+
+#include "results/sequence.h"
 #include "results/variants.h"
 
 #include "results/phases.h"
@@ -87,18 +89,33 @@ json MachineJson(const Machine& host) {
   return machine;
 }
 
+// Fields added since a format came out are written only where they say
+// something, so a file of a sweep without them is what it always was.
 static json SettingsJson(const SweepSettings& settings) {
-  return {{"limits", settings.Limits}, {"repeat", settings.Repeat},   {"warmup", settings.Warmup},
-          {"label", settings.Label},   {"program", settings.Program}, {"cpu", OrNull(settings.Cpu)},
-          {"dir", settings.Dir},       {"timeout", settings.TimeoutSeconds}};
+  json options = {{"limits", settings.Limits}, {"repeat", settings.Repeat},   {"warmup", settings.Warmup},
+                  {"label", settings.Label},   {"program", settings.Program}, {"cpu", OrNull(settings.Cpu)},
+                  {"dir", settings.Dir},       {"timeout", settings.TimeoutSeconds}};
+  if (settings.UntilPercent) {
+    options["until_percent"] = *settings.UntilPercent;
+    options["max_rounds"] = settings.MaxRounds;
+  }
+  return options;
 }
 
 static json VariantJson(const Variant& variant) {
-  return {{"name", variant.Name},
-          {"program", variant.Program},
-          {"sha256", OrNull(variant.Sha256)},
-          {"dir", variant.Dir},
-          {"cpu", OrNull(variant.Cpu)}};
+  json entry = {{"name", variant.Name},
+                {"program", variant.Program},
+                {"sha256", OrNull(variant.Sha256)},
+                {"dir", variant.Dir},
+                {"cpu", OrNull(variant.Cpu)}};
+  const std::pair<const char*, const std::optional<std::string>*> conditions[] = {
+      {"file_system", &variant.FileSystem}, {"cpu_affinity", &variant.CpuAffinity}, {"page_policy", &variant.PagePolicy}};
+  for (const auto& [key, value] : conditions) {
+    if (*value) {
+      entry[key] = **value;
+    }
+  }
+  return entry;
 }
 
 std::string ResultFileText(const SweepResult& result) {
@@ -297,6 +314,16 @@ static std::optional<SweepSettings> ReadSettings(const json& file) {
     settings.Cpu = Unsigned32(entry, where, "cpu");
   }
   settings.TimeoutSeconds = NonNegative(entry, where, "timeout");
+  if (Known(entry, "until_percent") != nullptr) {
+    settings.UntilPercent = NonNegative(entry, where, "until_percent");
+    settings.MaxRounds = Unsigned32(entry, where, "max_rounds");
+    if (*settings.UntilPercent <= 0 || *settings.UntilPercent > 50) {
+      throw Problem{where + "until_percent: not a percent from above 0 to 50"};
+    }
+    if (settings.MaxRounds < settings.Repeat || settings.MaxRounds > MostRounds) {
+      throw Problem{where + "max_rounds: not from the least rounds (repeat) to " + std::to_string(MostRounds)};
+    }
+  }
   return settings;
 }
 
@@ -364,14 +391,20 @@ static std::vector<Variant> ReadVariants(const json& file) {
   for (size_t index = 0; index < entries.size(); ++index) {
     const json& entry = entries[index];
     const std::string where = ElementWhere("variants", index, entry);
-    Variant variant{Text(entry, where, "name"), Text(entry, where, "program"), Text(entry, where, "dir"), std::nullopt,
-                    OptionalText(entry, where, "sha256")};
+    Variant variant;
+    variant.Name = Text(entry, where, "name");
+    variant.Program = Text(entry, where, "program");
+    variant.Dir = Text(entry, where, "dir");
+    variant.Sha256 = OptionalText(entry, where, "sha256");
     if (const std::string problem = VariantNameProblem(variant.Name); !problem.empty()) {
       throw Problem{std::string(where).append("name: ").append(problem)};
     }
     if (Known(entry, "cpu") != nullptr) {
       variant.Cpu = Unsigned32(entry, where, "cpu");
     }
+    variant.FileSystem = OptionalText(entry, where, "file_system");
+    variant.CpuAffinity = OptionalText(entry, where, "cpu_affinity");
+    variant.PagePolicy = OptionalText(entry, where, "page_policy");
     for (const Variant& earlier : variants) {
       if (earlier.Name == variant.Name) {
         throw Problem{where + "name: a second variant of that name"};

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "results/sweep_noise.h"
+
 std::string VariantNameProblem(const std::string& name) {
   if (name.empty() || name.size() > 32) {
     return "a variant's name is 1 to 32 characters";
@@ -41,4 +43,18 @@ std::map<uint32_t, double> TimesByRound(const std::vector<RunRecord>& runs, cons
     }
   }
   return times;
+}
+
+std::vector<std::pair<uint32_t, double>> PairedRatios(const std::vector<RunRecord>& runs, const std::string& variant,
+                                                      const std::string& baseline, uint32_t limit, TimedPhase phase,
+                                                      double resolution) {
+  const std::map<uint32_t, double> own = TimesByRound(runs, variant, limit, phase);
+  const std::map<uint32_t, double> base = TimesByRound(runs, baseline, limit, phase);
+  std::vector<std::pair<uint32_t, double>> ratios;
+  for (const auto& [round, ms] : own) {
+    if (const auto other = base.find(round); other != base.end()) {
+      ratios.emplace_back(round, LogTime(ms, resolution) - LogTime(other->second, resolution));
+    }
+  }
+  return ratios;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -36,3 +37,10 @@ std::vector<std::string> VariantsInOrder(const std::vector<RunRecord>& runs);
 // limit; runs without a round (files before rounds) are left out.
 std::map<uint32_t, double> TimesByRound(const std::vector<RunRecord>& runs, const std::string& variant,
                                         uint32_t limit, TimedPhase phase);
+
+// The log ratios of `variant`'s time to `baseline`'s, round by round, in
+// round order, over the rounds in which both ran validly; a 0 ms reading
+// counts as half a tick of `resolution`.
+std::vector<std::pair<uint32_t, double>> PairedRatios(const std::vector<RunRecord>& runs, const std::string& variant,
+                                                      const std::string& baseline, uint32_t limit, TimedPhase phase,
+                                                      double resolution);

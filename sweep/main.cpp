@@ -25,6 +25,7 @@
 #include "host/digest.h"
 #include "results/statistics.h"
 #include "results/sweep_noise.h"
+#include "results/until.h"
 #include "host/system.h"
 #include "views/text_safe.h"
 #include "cli/charts.h"
@@ -66,14 +67,23 @@ uint64_t FreshSeed() {
 
 // The one setup of a sweep without variants of its own.
 Variant SweepVariant(const SweepSettings& settings, const ProgramInfo& program) {
-  return {DefaultVariant, settings.Program, settings.Dir, settings.Cpu, program.Sha256};
+  Variant variant;
+  variant.Name = DefaultVariant;
+  variant.Program = settings.Program;
+  variant.Dir = settings.Dir;
+  variant.Cpu = settings.Cpu;
+  variant.Sha256 = program.Sha256;
+  return variant;
 }
 
 // A --variant with the sweep's own options where it names none; "" or why
 // its program cannot run (its CPU is checked with every sweep's, CpusProblem).
 std::string ResolveVariant(const VariantOption& given, const SweepSettings& settings, Variant& variant) {
-  variant = {given.Name, given.Program.value_or(settings.Program), given.Dir.value_or(settings.Dir),
-             given.Cpu ? given.Cpu : settings.Cpu, std::nullopt};
+  variant = {};
+  variant.Name = given.Name;
+  variant.Program = given.Program.value_or(settings.Program);
+  variant.Dir = given.Dir.value_or(settings.Dir);
+  variant.Cpu = given.Cpu ? given.Cpu : settings.Cpu;
   if (!IsExecutable(variant.Program)) {
     return "--variant " + given.Name + ": cannot run '" + variant.Program + "'";
   }
@@ -111,11 +121,32 @@ ProgramInfo DescribeProgram(const std::string& path) {
   return program;
 }
 
+// Every run the sweep may make: with --until, as many rounds as it may
+// take; it stops sooner once every cell is decided.
+std::vector<PlannedRun> PlanOf(const SweepResult& result) {
+  SweepSettings settings = *result.Options;
+  if (settings.UntilPercent) {
+    settings.Repeat = settings.MaxRounds;
+  }
+  return PlanRuns(settings, result.Variants.size());
+}
+
 // A new sweep from the command line: its settings, and the file's head.
 int BeginNew(const SweepOptions& options, SweepResult& result) {
-  SweepSettings settings{options.Limits, options.Repeat,  options.Warmup, options.Label.empty() ? HostName() : options.Label,
-                         options.Program, options.Dir,    options.Cpu,    options.TimeoutSeconds,
-                         options.Seed ? *options.Seed : FreshSeed()};
+  SweepSettings settings;
+  settings.Limits = options.Limits;
+  settings.Repeat = options.Repeat;
+  settings.Warmup = options.Warmup;
+  settings.Label = options.Label.empty() ? HostName() : options.Label;
+  settings.Program = options.Program;
+  settings.Dir = options.Dir;
+  settings.Cpu = options.Cpu;
+  settings.TimeoutSeconds = options.TimeoutSeconds;
+  settings.Seed = options.Seed ? *options.Seed : FreshSeed();
+  if (options.UntilPercent) {
+    settings.UntilPercent = options.UntilPercent;
+    settings.MaxRounds = options.MaxRounds;
+  }
   if (settings.Program.empty()) {
     settings.Program = ProgramBesideSelf("sievebench");
   }
@@ -163,7 +194,7 @@ int BeginResumed(const std::string& path, SweepResult& result) {
       problem = VariantsProblem(result.Variants);
     }
     if (problem.empty()) {
-      problem = PlanProblem(PlanRuns(*result.Options, result.Variants.size()), result.Runs, VariantNames(result));
+      problem = PlanProblem(PlanOf(result), result.Runs, VariantNames(result));
     }
   } else if (problem.empty()) {
     problem = "it does not record the options that made it";
@@ -215,8 +246,29 @@ void Save(const SweepResult& snapshot, Outputs& outputs) {
   }
 }
 
-std::vector<PlannedRun> PlanOf(const SweepResult& result) {
-  return PlanRuns(*result.Options, result.Variants.size());
+// Whether run `index` of the plan ends its round.
+bool EndsRound(const std::vector<PlannedRun>& plan, size_t index) {
+  return plan[index].Round != 0 && (index + 1 == plan.size() || plan[index + 1].Round != plan[index].Round);
+}
+
+// Whether a sweep with --until has decided every cell by the end of its
+// runs so far (which end a round); the progress is told what it decided.
+bool DecidedAll(const SweepResult& result, uint32_t round, Progress& progress) {
+  const std::vector<UntilCell> cells = UntilCells(result);
+  progress.Decisions(UntilStatus(cells, round));
+  return UntilDone(result, round, cells);
+}
+
+// Whether the sweep has all it will run: every planned run, or with
+// --until every cell decided after a whole round.
+bool Finished(const SweepResult& result) {
+  const std::vector<PlannedRun> plan = PlanOf(result);
+  if (result.Runs.size() == plan.size()) {
+    return true;
+  }
+  const size_t last = result.Runs.size();
+  return result.Options->UntilPercent && last > 0 && EndsRound(plan, last - 1) &&
+         UntilDone(result, plan[last - 1].Round, UntilCells(result));
 }
 
 // Where a variant's runs write: its own folder, kept, or the sweep's scratch folder.
@@ -231,6 +283,9 @@ void RunTheRest(SweepResult& result, const fs::path& scratch, Outputs& outputs) 
   const std::vector<PlannedRun> plan = PlanOf(result);
   const bool several = result.Variants.size() > 1;
   Progress progress(plan, VariantNames(result), StandardErrorIsTerminal(), stderr);
+  if (Finished(result)) {
+    return;  // a resumed sweep whose last round decided it
+  }
   for (size_t index = result.Runs.size(); index < plan.size() && !StopRequested(); ++index) {
     const PlannedRun& next = plan[index];
     const Variant& variant = result.Variants[next.Variant];
@@ -261,6 +316,9 @@ void RunTheRest(SweepResult& result, const fs::path& scratch, Outputs& outputs) 
     record.Variant = variant.Name;
     result.Runs.push_back(std::move(record));
     Save(Snapshot(result), outputs);
+    if (settings.UntilPercent && EndsRound(plan, index) && DecidedAll(result, next.Round, progress)) {
+      break;
+    }
   }
   progress.Clear();
 }
@@ -311,6 +369,21 @@ bool FitsTheMachine(const SweepResult& result, const fs::path& scratch) {
     }
   }
   return true;
+}
+
+// What each variant's own keys can change, recorded per variant: the file
+// system of its folder, the CPUs it may use, its program's page policy. A
+// sweep of one setup has them in its conditions alone.
+void RecordVariantConditions(SweepResult& result, const fs::path& scratch) {
+  if (result.Variants.size() < 2) {
+    return;
+  }
+  for (Variant& variant : result.Variants) {
+    const RunConditions own = DescribeConditions(VariantRoot(variant, scratch).string(), variant.Cpu);
+    variant.FileSystem = own.FileSystem;
+    variant.CpuAffinity = own.CpuAffinity;
+    variant.PagePolicy = ProgramPagePolicy(variant.Program);
+  }
 }
 
 // "" or why a variant's CPU cannot be used here, named as the command line
@@ -440,6 +513,7 @@ int main(int argc, char** argv) {
     WarnOfChangedConditions(result.Conditions, conditions);
   } else {
     result.Conditions = conditions;
+    RecordVariantConditions(result, root);
   }
   for (const std::string& warning : NoiseWarnings(conditions, DescribeMachine().Cores, RaisedPriority)) {
     std::fprintf(stderr, "warning: %s\n", warning.c_str());
@@ -453,7 +527,7 @@ int main(int argc, char** argv) {
     fs::remove_all(root, ignored);
   }
   result.Conditions.LoadAverageEnd = LoadAverage();
-  result.Complete = result.Runs.size() == PlanOf(result).size();
+  result.Complete = Finished(result);
   const SweepResult final = Snapshot(result);
   Save(final, outputs);
 

@@ -5,6 +5,7 @@
 
 #include "cli/command_line.h"
 #include "results/report.h"
+#include "results/sequence.h"
 #include "results/variants.h"
 
 #include <algorithm>
@@ -129,6 +130,22 @@ static std::string ParseVariants(const std::vector<std::string>& texts, std::vec
   return "";
 }
 
+// --until decides variants against each other, over as many rounds as
+// --max-rounds allows and at least --repeat.
+static std::string UntilProblem(const SweepOptions& options, bool maxRoundsGiven) {
+  if (!options.UntilPercent) {
+    return maxRoundsGiven ? "--max-rounds goes with --until" : "";
+  }
+  if (options.Variants.empty()) {
+    return "--until decides variants against each other: give two or more --variant";
+  }
+  if (options.MaxRounds < options.Repeat) {
+    return "--max-rounds " + std::to_string(options.MaxRounds) + " is fewer than the least rounds, --repeat " +
+           std::to_string(options.Repeat);
+  }
+  return "";
+}
+
 int ParseSweepOptions(const std::vector<std::string>& arguments, SweepOptions& options, std::ostream& out,
                       std::ostream& err) {
   CLI::App app("Runs sievebench for each limit, several times, validates every run, and reports\n"
@@ -140,7 +157,7 @@ int ParseSweepOptions(const std::vector<std::string>& arguments, SweepOptions& o
                  "comma-separated limits: a number (500000, 1e6) or a range A..B of the powers of ten from A to B")
       ->capture_default_str());
   sweepOptions.push_back(
-      app.add_option("--repeat", options.Repeat, "measured runs per limit")->check(CLI::Range(1, 1000))->capture_default_str());
+      app.add_option("--repeat", options.Repeat, "measured runs per limit: the rounds (with --until, the least)")->check(CLI::Range(1, 1000))->capture_default_str());
   sweepOptions.push_back(
       app.add_option("--warmup", options.Warmup, "warm-up runs per limit before the measured ones, left out of the figures")
           ->check(CLI::Range(0, 100))
@@ -167,6 +184,14 @@ int ParseSweepOptions(const std::vector<std::string>& arguments, SweepOptions& o
       "--variant", variants,
       "NAME:KEY=VALUE[,KEY=VALUE...], twice or more: setups run side by side in every round, each key (program, dir, "
       "cpu) in place of the sweep's own option; compare pairs their runs round by round"));
+  sweepOptions.push_back(app.add_option("--until", options.UntilPercent,
+                                        "with variants: run rounds until every compared cell is decided, a change "
+                                        "or none beyond this percent (--repeat is then the least number of rounds)")
+                             ->check(CLI::Range(0.1, 50.0)));
+  CLI::Option* maxRounds = app.add_option("--max-rounds", options.MaxRounds, "with --until: the most rounds")
+                               ->check(CLI::Range(1u, MostRounds))
+                               ->capture_default_str();
+  sweepOptions.push_back(maxRounds);
   CLI::Option* resume = app.add_option("--resume", options.ResumePath,
                                        "complete the sweep cut short whose result file this is, with its own options");
   for (CLI::Option* option : sweepOptions) {
@@ -181,6 +206,9 @@ int ParseSweepOptions(const std::vector<std::string>& arguments, SweepOptions& o
   std::string problem = ParseLimits(limits, options.Limits);
   if (problem.empty()) {
     problem = ParseVariants(variants, options.Variants);
+  }
+  if (problem.empty()) {
+    problem = UntilProblem(options, maxRounds->count() > 0);
   }
   if (problem.empty() && !options.ArchivePath.empty() && options.JsonPath.empty() && options.ResumePath.empty()) {
     problem = "--archive needs --json: the archive takes the result file";

@@ -35,6 +35,11 @@ struct SweepOptions {
   // Setups run side by side in every round; a key left out is the sweep's
   // own option above. Empty: the sweep's own setup alone.
   std::vector<VariantOption> Variants;
+  // With variants: run rounds until every compared cell is decided, its
+  // band excluding no change or lying within +-this percent of it; Repeat
+  // is then the least number of rounds, MaxRounds the most.
+  std::optional<double> UntilPercent;
+  uint32_t MaxRounds = 200;
 };
 
 // Fills `options` from the arguments (without the program's name). Returns

@@ -31,6 +31,37 @@ std::optional<double> EstimateSecondsLeft(const std::vector<PlannedRun>& plan, s
   return left;
 }
 
+std::string UntilStatus(const std::vector<UntilCell>& cells, uint32_t round) {
+  const std::string head = "round " + std::to_string(round) + ": ";
+  if (cells.empty()) {
+    return head + "no cell long enough to compare";
+  }
+  size_t undecided = 0;
+  const UntilCell* widest = nullptr;
+  for (const UntilCell& cell : cells) {
+    if (cell.Verdict.DecidedRound) {
+      continue;
+    }
+    ++undecided;
+    const auto width = [](const UntilCell& c) { return c.Verdict.Band ? c.Verdict.Band->High - c.Verdict.Band->Low : 1e9; };
+    if (widest == nullptr || width(cell) > width(*widest)) {
+      widest = &cell;
+    }
+  }
+  std::string status = head + std::to_string(undecided) + " of " + std::to_string(cells.size()) + " cells undecided";
+  if (widest == nullptr) {
+    return status;
+  }
+  status += ", the widest " + widest->Variant + " " + PhaseName(widest->Phase) + " at " + std::to_string(widest->Limit);
+  if (!widest->Verdict.Band) {
+    return status + " (no band before " + std::to_string(FewestPairs(UntilAlpha)) + " pairs)";
+  }
+  char band[64];
+  std::snprintf(band, sizeof band, " [%+.1f%%, %+.1f%%]", std::expm1(widest->Verdict.Band->Low) * 100,
+                std::expm1(widest->Verdict.Band->High) * 100);
+  return status + band;
+}
+
 std::string DurationText(double seconds) {
   const long long whole = std::llround(std::max(0.0, seconds));
   char text[32];
@@ -62,6 +93,9 @@ void Progress::Starting(size_t index) {
   }
   const std::optional<double> left = EstimateSecondsLeft(plan_, index, measured_);
   line += ", " + DurationText(spent_) + " spent, " + (left ? "about " + DurationText(*left) + " left" : "estimating");
+  if (!decisions_.empty()) {
+    line += "; " + decisions_;
+  }
   if (std::fprintf(stream_, "\r\033[K%s", line.c_str()) < 0 || std::fflush(stream_) != 0) {
     StopForLostOutput();
   }
@@ -78,5 +112,12 @@ void Progress::Clear() {
     std::fputs("\r\033[K", stream_);
     std::fflush(stream_);
     lineShown_ = false;
+  }
+}
+
+void Progress::Decisions(const std::string& status) {
+  decisions_ = status;
+  if (!terminal_ && std::fprintf(stream_, "%s\n", status.c_str()) < 0) {
+    StopForLostOutput();
   }
 }

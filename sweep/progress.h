@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "results/until.h"
 #include "sweep/plan.h"
 
 struct MeasuredRun {
@@ -21,6 +22,10 @@ struct MeasuredRun {
 // before any run.
 std::optional<double> EstimateSecondsLeft(const std::vector<PlannedRun>& plan, size_t next,
                                           const std::vector<MeasuredRun>& measured);
+
+// After `round` rounds of a sweep with --until: how many of its compared
+// cells are undecided, and the widest band among them.
+std::string UntilStatus(const std::vector<UntilCell>& cells, uint32_t round);
 
 // "45s", "3m05s", "2h07m".
 std::string DurationText(double seconds);
@@ -37,12 +42,16 @@ class Progress {
   void Finished(size_t index, double seconds);
   // Erases the status line, so that a message can follow on a line of its own.
   void Clear();
+  // What the rounds so far decided (a sweep with --until): shown after the
+  // run on a terminal's line, and as a line of its own elsewhere.
+  void Decisions(const std::string& status);
 
  private:
   std::vector<PlannedRun> plan_;
   std::vector<std::string> variants_;
   std::vector<MeasuredRun> measured_;
   double spent_ = 0;
+  std::string decisions_;
   bool terminal_;
   bool lineShown_ = false;
   std::FILE* stream_;

@@ -15,11 +15,18 @@ static RunRecord SoundRun(uint32_t limit, uint32_t count) {
   return record;
 }
 
+static Variant MadeUpVariant(const std::string& name) {
+  Variant variant;
+  variant.Name = name;
+  variant.Program = "/usr/bin/sievebench";
+  return variant;
+}
+
 SweepResult SweepOfVariants(const std::string& label, const VariantTimes& variants) {
   SweepResult result = SweepOf(label, {});
   result.Variants.clear();
   for (const auto& [name, counts] : variants) {
-    result.Variants.push_back({name, "/usr/bin/sievebench", "", std::nullopt, std::nullopt});
+    result.Variants.push_back(MadeUpVariant(name));
   }
   const auto& [firstName, firstCounts] = variants.front();
   for (const auto& [limit, times] : firstCounts) {
@@ -39,7 +46,7 @@ SweepResult SweepOfVariants(const std::string& label, const VariantTimes& varian
 SweepResult SweepOf(const std::string& label, const std::map<uint32_t, std::vector<uint32_t>>& counts) {
   SweepResult result;
   result.Format = ResultFormat;
-  result.Variants = {{DefaultVariant, "/usr/bin/sievebench", "", std::nullopt, std::nullopt}};
+  result.Variants = {MadeUpVariant(DefaultVariant)};
   result.Label = label;
   result.Conditions.FileSystem = "ext4";
   result.Program.Sha256 = std::string(64, '0');

@@ -39,7 +39,7 @@ static RunRecord Made(uint32_t limit, uint32_t run, bool warmup) {
 }
 
 TEST(SweepPlan, ARecordedSweepMustBeThePlansFirstRuns) {
-  const SweepSettings settings{{100, 1000}, 2, 1, "lab", "/bin/true", "", std::nullopt, 60, std::nullopt};
+  const SweepSettings settings{{100, 1000}, 2, 1, "lab", "/bin/true", "", std::nullopt, 60, std::nullopt, std::nullopt, 0};
   const std::vector<PlannedRun> plan = PlanRuns(settings);
   const std::vector<PlannedRun> expected = {{100, 1, true},  {100, 2, false},  {100, 3, false},
                                             {1000, 1, true}, {1000, 2, false}, {1000, 3, false}};
@@ -65,7 +65,7 @@ TEST(SweepPlan, ARecordedSweepMustBeThePlansFirstRuns) {
 }
 
 TEST(SweepPlan, RoundsRunEveryLimitOnceInAShuffledOrderAfterTheWarmups) {
-  SweepSettings settings{{10, 100, 1000, 10000, 100000, 1000000}, 12, 2, "lab", "/bin/true", "", std::nullopt, 60, 42};
+  SweepSettings settings{{10, 100, 1000, 10000, 100000, 1000000}, 12, 2, "lab", "/bin/true", "", std::nullopt, 60, 42, std::nullopt, 0};
   const std::vector<PlannedRun> plan = PlanRuns(settings);
   ASSERT_EQ(plan.size(), 6u * 14);
   std::map<uint32_t, uint32_t> runsSoFar;
@@ -103,7 +103,7 @@ TEST(SweepPlan, RoundsRunEveryLimitOnceInAShuffledOrderAfterTheWarmups) {
 }
 
 TEST(SweepPlan, VariantsRunBackToBackAndEachTakesEveryPlaceEquallyOftenAtEveryLimit) {
-  const SweepSettings settings{{100, 1000, 10000}, 12, 1, "lab", "/bin/true", "", std::nullopt, 60, 7};
+  const SweepSettings settings{{100, 1000, 10000}, 12, 1, "lab", "/bin/true", "", std::nullopt, 60, 7, std::nullopt, 0};
   const size_t variants = 3;
   const std::vector<PlannedRun> plan = PlanRuns(settings, variants);
   ASSERT_EQ(plan.size(), 3u * variants * 13);
@@ -147,7 +147,7 @@ TEST(SweepPlan, AResumeNeedsTheSameBuildOnTheSameMachineAndAnUnfinishedSweep) {
   file.Complete = false;
   file.Host = {"AMD EPYC", 2, "x86_64", "Debian", "6.1", 1 << 30, std::nullopt};
   file.Program = {"/usr/bin/sievebench", 23816, std::string(64, 'a')};
-  file.Options = SweepSettings{{100}, 1, 0, "lab", "/usr/bin/sievebench", "", std::nullopt, 60, 7};
+  file.Options = SweepSettings{{100}, 1, 0, "lab", "/usr/bin/sievebench", "", std::nullopt, 60, 7, std::nullopt, 0};
   const ProgramInfo same = file.Program;
   struct Case {
     std::string What;
@@ -234,7 +234,7 @@ TEST(SweepCapacity, WhatDoesNotFitIsRefusedByName) {
 }
 
 TEST(SweepProgress, TheEstimateScalesByTheLimitWhereThereIsNoTimeYet) {
-  const std::vector<PlannedRun> plan = PlanRuns({{10, 100, 1000}, 2, 0, "", "", "", std::nullopt, 60, std::nullopt});
+  const std::vector<PlannedRun> plan = PlanRuns({{10, 100, 1000}, 2, 0, "", "", "", std::nullopt, 60, std::nullopt, std::nullopt, 0});
   EXPECT_FALSE(EstimateSecondsLeft(plan, 0, {}).has_value());
   // 10 ran in 1 s and 3 s: a mean of 2 s, so 100 takes 20 s and 1000 200 s.
   EXPECT_DOUBLE_EQ(*EstimateSecondsLeft(plan, 2, {{10, 1}, {10, 3}}), 20 + 20 + 200 + 200);
