@@ -4,6 +4,8 @@
 // and what the reader must be warned of.
 #include "results/comparison.h"
 
+#include "results/sequence.h"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -111,21 +113,41 @@ void SetChange(Cell& cell, const ShiftEstimate& shift) {
   }
 }
 
+// A sweep made with --until stopped when its sequences were decided: its
+// cells are read as those sequences, which hold however early it stopped.
+void CompareSequence(Cell& cell, const std::vector<std::pair<uint32_t, double>>& ratios, double alpha,
+                     double untilPercent) {
+  const SequenceVerdict verdict = FollowSequence(ratios, alpha, untilPercent);
+  cell.Test = "confidence-sequence";
+  cell.Pairs = verdict.Pairs;
+  cell.ChangePercent = std::expm1(verdict.Estimate) * 100;
+  if (verdict.Band) {
+    cell.ChangeLowPercent = std::expm1(verdict.Band->Low) * 100;
+    cell.ChangeHighPercent = std::expm1(verdict.Band->High) * 100;
+  }
+  cell.PValue = verdict.P;
+  cell.DecidedRound = verdict.DecidedRound;
+  cell.Within = verdict.Within;
+  cell.UntilPercent = untilPercent;
+}
+
 // Two variants of one sweep: the log ratio of each round's pair of runs.
 // Returns false when no round has both.
 bool ComparePaired(Cell& cell, const ComparedFile& file, const ComparedFile& baseline, uint32_t limit,
-                   TimedPhase phase) {
-  const std::map<uint32_t, double> own = TimesByRound(file.Result.Runs, file.Variant, limit, phase);
-  const std::map<uint32_t, double> base = TimesByRound(baseline.Result.Runs, baseline.Variant, limit, phase);
-  const double resolution = TimerResolution(file.Result.Conditions);
-  std::vector<double> ratios;
-  for (const auto& [round, ms] : own) {
-    if (const auto other = base.find(round); other != base.end()) {
-      ratios.push_back(LogTime(ms, resolution) - LogTime(other->second, resolution));
-    }
-  }
-  if (ratios.empty()) {
+                   TimedPhase phase, double alpha) {
+  const std::vector<std::pair<uint32_t, double>> byRound = PairedRatios(
+      file.Result.Runs, file.Variant, baseline.Variant, limit, phase, TimerResolution(file.Result.Conditions));
+  if (byRound.empty()) {
     return false;
+  }
+  if (const std::optional<double> until = file.Result.Options ? file.Result.Options->UntilPercent : std::nullopt) {
+    CompareSequence(cell, byRound, alpha, *until);
+    return true;
+  }
+  std::vector<double> ratios;
+  ratios.reserve(byRound.size());
+  for (const auto& [round, ratio] : byRound) {
+    ratios.push_back(ratio);
   }
   cell.Test = "signed-rank";
   cell.Pairs = ratios.size();
@@ -199,7 +221,7 @@ void CompareWithBaseline(Cell& cell, const Cell& baselineCell, const std::vector
     AddNote(cell, TooShortNote());
     return;
   }
-  if (!SameSweep(files[file], files[0]) || !ComparePaired(cell, files[file], files[0], limit, phase)) {
+  if (!SameSweep(files[file], files[0]) || !ComparePaired(cell, files[file], files[0], limit, phase, alpha)) {
     CompareUnpaired(cell, files[file], times[file], files[0], times[0], limit, phase, alpha, family);
   }
   cell.Significant = *cell.PValue < alpha;
@@ -362,8 +384,9 @@ std::vector<std::string> ConditionWarnings(const std::vector<ComparedFile>& file
   const ComparedFile& base = files[0];
   for (size_t file = 1; file < files.size(); ++file) {
     const ComparedFile& other = files[file];
-    for (const ConditionChange& change :
-         ChangedConditions(base.Result.Conditions, other.Result.Conditions, ConditionScope::Machines)) {
+    // Variants of one sweep ran on one machine, where their CPUs say something.
+    const ConditionScope scope = SameSweep(base, other) ? ConditionScope::OneMachine : ConditionScope::Machines;
+    for (const ConditionChange& change : ChangedConditions(base.Result.Conditions, other.Result.Conditions, scope)) {
       warnings.push_back(change.Sentence(change, base.Name, other.Name));
     }
     const ProgramInfo& a = base.Result.Program;
@@ -447,10 +470,46 @@ std::vector<ComparedFile> VariantColumns(std::vector<ComparedFile> files) {
       if (variant.Sha256) {
         column.Result.Program.Sha256 = variant.Sha256;
       }
+      // What the variant's own keys changed is its own; files from before
+      // they were recorded keep the sweep's.
+      RunConditions& conditions = column.Result.Conditions;
+      conditions.FileSystem = variant.FileSystem ? variant.FileSystem : conditions.FileSystem;
+      conditions.CpuAffinity = variant.CpuAffinity ? variant.CpuAffinity : conditions.CpuAffinity;
+      conditions.PagePolicy = variant.PagePolicy ? variant.PagePolicy : conditions.PagePolicy;
       columns.push_back(std::move(column));
     }
   }
   return columns;
+}
+
+// A variant of a sweep that ran under other conditions than the first, in
+// what its keys change: its compared cells carry a footnote that says so,
+// since their change is partly that of the conditions.
+static void MarkVariantConditions(const std::vector<ComparedFile>& files, Comparison& comparison) {
+  for (size_t file = 1; file < files.size(); ++file) {
+    if (!SameSweep(files[file], files[0])) {
+      continue;
+    }
+    std::string differs;
+    for (const ConditionChange& change :
+         ChangedConditions(files[0].Result.Conditions, files[file].Result.Conditions, ConditionScope::OneMachine)) {
+      differs += (differs.empty() ? "" : ", ") + change.Name + " " + change.Is + " against " + change.Was;
+    }
+    const ProgramInfo& base = files[0].Result.Program;
+    const ProgramInfo& own = files[file].Result.Program;
+    if (base.Sha256 && own.Sha256 && *base.Sha256 != *own.Sha256) {
+      differs += (differs.empty() ? "" : ", ") + std::string("another build of the benchmark");
+    }
+    if (differs.empty()) {
+      continue;
+    }
+    comparison.Footnotes.push_back(files[file].Name + " against " + files[0].Name + ": " + differs);
+    for (ComparisonRow& row : comparison.Rows) {
+      if (row.Cells[file].ChangePercent) {
+        row.Cells[file].Footnote = comparison.Footnotes.size();
+      }
+    }
+  }
 }
 
 // Each column's own noise: halves that differ, and drift.
@@ -484,6 +543,7 @@ Comparison CompareFiles(std::vector<ComparedFile> named, double alpha) {
     }
   }
   comparison.Rows = CompareRows(files, alpha, families);
+  MarkVariantConditions(files, comparison);
   for (const TimedPhase phase : AllPhases) {
     GeomeanRow row{phase, {GeomeanCell{}}};
     for (size_t file = 1; file < files.size(); ++file) {

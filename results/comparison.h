@@ -69,7 +69,9 @@ struct Cell {
   std::optional<double> ChangeLowPercent, ChangeHighPercent;  // none with too few runs for one
   std::optional<double> PValue;
   std::optional<bool> Significant;  // p < alpha
-  std::string Test;                 // "signed-rank" (paired rounds) or "rank-sum" (separate sweeps)
+  // "signed-rank" (paired rounds), "rank-sum" (separate sweeps), or
+  // "confidence-sequence" (paired rounds of a sweep made with --until)
+  std::string Test;
   size_t Pairs = 0;                 // the rounds paired; 0 for a rank-sum test
   // Separate sweeps: the noise between sweeps that each file's own halves
   // show, as a change (the larger of the two); none where a file has too
@@ -77,6 +79,14 @@ struct Cell {
   std::optional<double> BetweenSweepsPercent;
   std::string BetweenSweepsFrom;    // "halves" or "archive" where that test ran
   std::string Note;                 // why a figure is missing; "; "-separated
+  // A confidence sequence's cell: the round it was decided at (none while
+  // undecided), whether its band lies within +-the sweep's --until percent.
+  std::optional<uint32_t> DecidedRound;
+  bool Within = false;
+  std::optional<double> UntilPercent;
+  // The comparison's footnote (from 1) that names the conditions in which
+  // this variant differs from the baseline's; 0 for none.
+  size_t Footnote = 0;
 };
 
 struct ComparisonRow {
@@ -110,6 +120,10 @@ struct Comparison {
   std::vector<std::string> InvalidRuns;  // one line per run its sweep marked invalid
   bool IntervalsMissing = false;         // some cell had too few runs for an interval
   bool HalvesOnly = false;               // some separate sweeps were held against their halves alone
+  // Raw text, the views make it safe: per variant that ran under other
+  // conditions than the baseline's, which ones ("shm against disk: file
+  // system tmpfs against ext4"); cells point at them by number.
+  std::vector<std::string> Footnotes;
 };
 
 // Named files in (each sweep with variants becoming a column per variant),

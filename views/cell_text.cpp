@@ -3,6 +3,7 @@
 // so they need no escaping in any view.
 #include "views/cell_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -47,9 +48,28 @@ std::string PlainNumber(double value) {
   return Formatted("%g", value);
 }
 
+// A cell of a sweep made with --until: its band always (within +-the
+// percent is a verdict too), and where it was decided.
+static std::string SequenceText(const Cell& cell) {
+  std::string text = *cell.Significant ? "" : "~ ";
+  if (cell.ChangeLowPercent && cell.ChangeHighPercent) {
+    text += PercentText(*cell.ChangePercent) + " " + PercentInterval(*cell.ChangeLowPercent, *cell.ChangeHighPercent) + " ";
+  }
+  const std::string decided =
+      cell.DecidedRound ? "decided at round " + std::to_string(*cell.DecidedRound) : std::string("undecided");
+  return text + "(" + PValueText(*cell.PValue) + " n=" + std::to_string(cell.Pairs) + ", " + decided + ")";
+}
+
+static std::string WithFootnote(const Cell& cell, const std::string& text) {
+  return cell.Footnote == 0 ? text : text + " \u2020" + std::to_string(cell.Footnote);
+}
+
 std::string ChangeText(const Cell& cell, bool baseline) {
   if (cell.Runs == 0) {
     return "";
+  }
+  if (cell.Test == "confidence-sequence" && !baseline && !cell.TooShort) {
+    return WithFootnote(cell, SequenceText(cell));
   }
   // A paired cell counts its pairs, the rounds both variants ran.
   std::string runs = "n=" + std::to_string(cell.Test == "signed-rank" ? cell.Pairs : cell.Runs);
@@ -64,13 +84,13 @@ std::string ChangeText(const Cell& cell, bool baseline) {
   }
   const std::string test = "(" + PValueText(*cell.PValue) + " " + runs + ")";
   if (!*cell.Significant) {
-    return "~ " + test;
+    return WithFootnote(cell, "~ " + test);
   }
   std::string change = PercentText(*cell.ChangePercent);
   if (cell.ChangeLowPercent && cell.ChangeHighPercent) {
     change += " " + PercentInterval(*cell.ChangeLowPercent, *cell.ChangeHighPercent);
   }
-  return change + " " + test;
+  return WithFootnote(cell, change + " " + test);
 }
 
 std::string GeomeanText(const GeomeanCell& cell, bool baseline) {
@@ -108,6 +128,14 @@ std::string Legend(const Comparison& comparison) {
   if (comparison.HalvesOnly) {
     legend += "halves alone cannot see what moves a whole sweep (a new boot, a host): --archive DB takes it from history\n";
   }
+  if (std::any_of(comparison.Rows.begin(), comparison.Rows.end(), [](const ComparisonRow& row) {
+        return std::any_of(row.Cells.begin(), row.Cells.end(),
+                           [](const Cell& cell) { return cell.Test == "confidence-sequence"; });
+      })) {
+    legend += "a sweep made with --until: the change is the median of the rounds' ratios, [its 95% confidence\n"
+              "sequence, which holds however early the sweep stopped]; decided once it excludes no change or lies\n"
+              "within the sweep's percent of it\n";
+  }
   if (comparison.IntervalsMissing) {
     legend += "no interval where a machine has fewer than 6 runs of a limit: the median's 95% interval needs 6\n";
   }
@@ -120,4 +148,12 @@ std::string LegendParagraph(const Comparison& comparison) {
     byte = byte == '\n' ? ' ' : byte;
   }
   return legend;
+}
+
+std::vector<std::string> FootnoteLines(const Comparison& comparison) {
+  std::vector<std::string> lines;
+  for (size_t index = 0; index < comparison.Footnotes.size(); ++index) {
+    lines.push_back("\u2020" + std::to_string(index + 1) + " " + comparison.Footnotes[index]);
+  }
+  return lines;
 }

@@ -32,3 +32,7 @@ std::string PlainNumber(double value);     // "0.05", "10"
 std::string Legend(const Comparison& comparison);
 // The same as one paragraph, for views that wrap text themselves.
 std::string LegendParagraph(const Comparison& comparison);
+
+// The comparison's footnotes as raw text, each with its mark ("\u20201 shm
+// against disk: ..."); the views make them safe.
+std::vector<std::string> FootnoteLines(const Comparison& comparison);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "views/cell_text.h"
 #include "views/text_safe.h"
@@ -46,9 +47,18 @@ std::string NoiseSourceKey(SeriesNoise::From source) {
   return "";
 }
 
+// A figure computed through the C library's log, exp and trigonometry,
+// to 9 significant digits: libraries differ in the last bits of those, and
+// an archive must read the same on every system.
+double Figure(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return std::strtod(text, nullptr);
+}
+
 // A log spread as the percentage a level strays by.
 double SpreadPercent(double logSpread) {
-  return std::expm1(logSpread) * 100;
+  return Figure(std::expm1(logSpread) * 100);
 }
 
 }  // namespace
@@ -219,12 +229,12 @@ nlohmann::json SeriesJson(const History& history, const HistorySeries& series) {
   nlohmann::json changes = nlohmann::json::array();
   for (const HistoryChange* change : OwnChanges(series)) {
     changes.push_back({{"date", change->Date},
-                       {"before_ms", change->Found.BeforeMs},
-                       {"after_ms", change->Found.AfterMs},
-                       {"change_percent", change->Found.ChangePercent},
-                       {"change_low_percent", change->Found.LowPercent},
-                       {"change_high_percent", change->Found.HighPercent},
-                       {"p_value", change->Found.P},
+                       {"before_ms", Figure(change->Found.BeforeMs)},
+                       {"after_ms", Figure(change->Found.AfterMs)},
+                       {"change_percent", Figure(change->Found.ChangePercent)},
+                       {"change_low_percent", Figure(change->Found.LowPercent)},
+                       {"change_high_percent", Figure(change->Found.HighPercent)},
+                       {"p_value", Figure(change->Found.P)},
                        {"conditions_changed", change->ConditionsChanged}});
   }
   nlohmann::json segments = nlohmann::json::array();
@@ -232,9 +242,9 @@ nlohmann::json SeriesJson(const History& history, const HistorySeries& series) {
     segments.push_back({{"from_date", sweeps[series.Input.Sweeps[segment.From]].Date},
                         {"to_date", sweeps[series.Input.Sweeps[segment.To - 1]].Date},
                         {"sweeps", segment.To - segment.From},
-                        {"level_ms", segment.LevelMs},
-                        {"band_low_ms", segment.LowMs},
-                        {"band_high_ms", segment.HighMs}});
+                        {"level_ms", Figure(segment.LevelMs)},
+                        {"band_low_ms", Figure(segment.LowMs)},
+                        {"band_high_ms", Figure(segment.HighMs)}});
   }
   const nlohmann::json noise = {{"percent", SpreadPercent(series.Noise.LogSpread)},
                                 {"degrees_of_freedom", series.Noise.Degrees},
@@ -258,7 +268,7 @@ std::string HistoryJson(const History& history, const std::string& version) {
     for (const size_t machine : change.Machines) {
       machines.push_back(history.Machines[machine].Label);
     }
-    fleet.push_back({{"date", change.Date}, {"machines", machines}, {"change_percent", change.ChangePercent}});
+    fleet.push_back({{"date", change.Date}, {"machines", machines}, {"change_percent", Figure(change.ChangePercent)}});
   }
   const nlohmann::json document = {{"format", HistoryFormat}, {"version", version}, {"alpha", history.Alpha},
                                    {"least_segment", LeastSegment}, {"series", series}, {"fleet_changes", fleet}};
@@ -276,7 +286,7 @@ std::string NoiseJson(const History& history) {
                       {"limit", one.Input.Limit},
                       {"phase", PhaseName(one.Input.Phase)},
                       {"sweeps", one.Input.Points.size()},
-                      {"log_spread", one.Noise.LogSpread},
+                      {"log_spread", Figure(one.Noise.LogSpread)},
                       {"percent", SpreadPercent(one.Noise.LogSpread)},
                       {"degrees_of_freedom", one.Noise.Degrees},
                       {"from", NoiseSourceKey(one.Noise.Source)}});

@@ -96,10 +96,22 @@ std::string HistoryChartScript(const std::string& path, const History& history, 
       }
     }
     const std::string colour = " linecolor " + std::to_string(series.Input.Machine + 1);
-    clauses += std::string(clauses.empty() ? "" : ", ") + band +
-               " using 1:2:3 with filledcurves fillstyle transparent solid 0.15 noborder" + colour + " notitle, " +
-               band + " using 1:4 with lines dashtype 3" + colour + " notitle, " + block +
-               " using 1:2:3:4 with yerrorlines" + colour + " title 'm" + std::to_string(series.Input.Machine + 1) + "'";
+    // Each machine's band of noise between sweeps, its level, and its sweeps.
+    clauses.append(clauses.empty() ? "" : ", ")
+        .append(band)
+        .append(" using 1:2:3 with filledcurves fillstyle transparent solid 0.15 noborder")
+        .append(colour)
+        .append(" notitle, ")
+        .append(band)
+        .append(" using 1:4 with lines dashtype 3")
+        .append(colour)
+        .append(" notitle, ")
+        .append(block)
+        .append(" using 1:2:3:4 with yerrorlines")
+        .append(colour)
+        .append(" title 'm")
+        .append(std::to_string(series.Input.Machine + 1))
+        .append("'");
   }
   return WithPlot(script.str(), clauses);
 }

@@ -236,6 +236,7 @@ std::string ReadingNote(const Comparison& comparison) {
 std::string ComparisonHtml(const Comparison& comparison, const PageCharts& charts, const std::string& date,
                            const std::string& version) {
   return PageStart("sievebench comparison against " + comparison.Files[0].Name) + Heading(comparison, date, version) +
+         ListSection("footnotes", "Footnotes", FootnoteLines(comparison)) +
          ListSection("warnings", "Warnings", comparison.Warnings) + GeomeanSection(comparison, charts) +
          ComparisonSection(comparison) + MachinesSection(comparison) + ChartsSection(charts) +
          ListSection("invalid", "Invalid runs", comparison.InvalidRuns) + ReadingNote(comparison) + "</body>\n</html>\n";

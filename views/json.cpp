@@ -35,7 +35,10 @@ json RowJson(const ComparisonRow& row, size_t file, const std::string& machine) 
           {"between_sweeps_from", cell.BetweenSweepsFrom.empty() ? nlohmann::json(nullptr) : nlohmann::json(cell.BetweenSweepsFrom)},
           {"p_value", OrNull(cell.PValue)},
           {"significant", OrNull(cell.Significant)},
-          {"note", cell.Note}};
+          {"note", cell.Note},
+          {"decided_round", OrNull(cell.DecidedRound)},
+          {"within_percent", cell.Within ? json(*cell.UntilPercent) : json(nullptr)},
+          {"footnote", cell.Footnote == 0 ? json(nullptr) : json(cell.Footnote)}};
 }
 
 }  // namespace
@@ -49,6 +52,7 @@ std::string ComparisonJson(const Comparison& comparison, const std::string& vers
                    {"rows", json::array()},
                    {"geomean", json::array()},
                    {"warnings", comparison.Warnings},
+                   {"footnotes", comparison.Footnotes},
                    {"invalid_runs", comparison.InvalidRuns}};
   for (const ComparedFile& file : comparison.Files) {
     document["machines"].push_back({{"name", file.Name},

@@ -130,6 +130,7 @@ std::string ComparisonMarkdown(const Comparison& comparison) {
                          MarkdownText(comparison.Files[0].Path) + "\\)\n\n";
   markdown += sideBySide ? SideBySideTable(comparison) : RankedTable(comparison);
   markdown += "\n" + OwnText(LegendParagraph(comparison)) + "\n\n## Machines and conditions\n\n" + MachinesTable(comparison, sideBySide);
+  markdown += List("Footnotes", FootnoteLines(comparison));
   markdown += List("Warnings", comparison.Warnings);
   markdown += List("Invalid runs", comparison.InvalidRuns);
   return markdown;

@@ -215,6 +215,7 @@ std::string ComparisonText(const Comparison& comparison) {
                      "\n";
   text += sideBySide ? table : RankedTable(comparison);
   text += Legend(comparison);
+  text += Notes(FootnoteLines(comparison), "");
   text += "\n" + (sideBySide ? ConditionsSideBySide(comparison) : ConditionsSummary(comparison));
   text += Notes(comparison.Warnings, "warning: ");
   text += Notes(comparison.InvalidRuns, "");

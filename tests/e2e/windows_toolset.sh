@@ -91,4 +91,12 @@ cmp windows-history.json linux-history.json >/dev/null || fail "the two historie
 "$wine" "$win/sievebench-archive.exe" export windows.db --machine linux --date "$(sed -n 's/.*"date": "\(.*\)",/\1/p' linux.json)" \
   -o back.json >archive-export.out 2>&1 || fail "the Windows export failed"
 "$linux/sievebench-compare" back.json linux.json >/dev/null 2>&1 || fail "compare refused the Windows export"
-echo "windows_toolset: sweep, both compares alike, time-outs, a resume after $cut of 31 runs, and the archive"
+
+# Variants with --until on Windows: each variant's folder is its own, and
+# the Linux compare reads the sequences the Windows sweep stopped on.
+"$wine" "$win/sievebench-sweep.exe" --limits 1e4 --repeat 2 --warmup 0 --until 3 --json until.json \
+  --variant a:dir=va --variant b:dir=vb >until.out 2>&1 || fail "the Windows sweep with --until failed"
+grep -q '"until_percent": 3' until.json || fail "the Windows sweep did not record --until"
+[ "$(grep -c '"file_system"' until.json)" -ge 3 ] || fail "the Windows variants have no file system of their own"
+"$linux/sievebench-compare" until.json >/dev/null 2>&1 || fail "compare refused the Windows sweep with --until"
+echo "windows_toolset: sweep, both compares alike, time-outs, a resume after $cut of 31 runs, the archive, and --until"
