@@ -75,6 +75,7 @@ SeriesNoise HalvesNoise(const std::vector<SeriesPoint>& points) {
 // Three quarters of the timer's step, relative to the levels (their median).
 double TickSpread(const std::vector<SeriesPoint>& points) {
   std::vector<double> ticks;
+  ticks.reserve(points.size());
   for (const SeriesPoint& point : points) {
     ticks.push_back(point.ResolutionMs / std::max(point.MedianMs, point.ResolutionMs / 2));
   }
@@ -371,6 +372,7 @@ std::vector<Split> StepsAgainst(const std::vector<double>& levels, const SeriesN
 
 std::vector<size_t> Places(const std::vector<Split>& splits) {
   std::vector<size_t> at;
+  at.reserve(splits.size());
   for (const Split& split : splits) {
     at.push_back(split.At);
   }
