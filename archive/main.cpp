@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archive/options.h"
-#include "archive/store.h"
+#include "store/store.h"
 #include "cli/charts.h"
 #include "cli/program.h"
 #include "host/digest.h"

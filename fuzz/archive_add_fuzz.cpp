@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "archive/store.h"
+#include "store/store.h"
 #include "host/digest.h"
 #include "results/comparison.h"
 #include "results/history.h"

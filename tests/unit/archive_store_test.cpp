@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/store.h"
+#include "store/store.h"
 #include "host/digest.h"
 #include "results/comparison.h"
 #include "results/history.h"

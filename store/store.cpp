@@ -4,7 +4,7 @@
 // import is one IMMEDIATE transaction, so a killed one leaves nothing
 // behind and running it again completes it. Every statement's result is
 // checked, and a failure becomes the one message its caller reports.
-#include "archive/store.h"
+#include "store/store.h"
 
 #include <sqlite3.h>
 
