@@ -111,3 +111,15 @@ std::vector<ConditionChange> ChangedConditions(const RunConditions& was, const R
   }
   return changes;
 }
+
+std::vector<std::pair<std::string, std::optional<std::string>>> ConditionValues(const RunConditions& conditions,
+                                                                                 ConditionScope scope) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> values;
+  for (const Condition& condition : Conditions) {
+    if (scope == ConditionScope::Machines && condition.Scope == ConditionScope::OneMachine) {
+      continue;
+    }
+    values.emplace_back(condition.Name, condition.Value(conditions));
+  }
+  return values;
+}

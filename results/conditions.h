@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "results/model.h"
@@ -35,3 +36,8 @@ std::optional<std::string> PagePolicyOf(const std::string& programBytes, uint64_
 
 // Each condition known on both sides whose value differs, in one order.
 std::vector<ConditionChange> ChangedConditions(const RunConditions& was, const RunConditions& is, ConditionScope scope);
+
+// Each condition compared in `scope`, by name, with its value (none where
+// it is not recorded), in the same order as ChangedConditions.
+std::vector<std::pair<std::string, std::optional<std::string>>> ConditionValues(const RunConditions& conditions,
+                                                                                 ConditionScope scope);

@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+// Where one machine stands among the others. A catalogue holds many
+// machines, each with its sweeps; a sweep is placed at each limit and phase
+// by the share of the other machines slower than it, each counted once, by
+// its latest complete sweep.
+//
+// No level is a machine's true level: a sweep strays from its machine's
+// own by the noise between sweeps, and so does every peer's latest sweep.
+// The share is therefore given with an interval that holds both: with each
+// machine's true log level normal around its observed one, spread by its
+// noise between sweeps (a flat prior), the count of peers truly slower is,
+// given the placed machine's true level t, a sum of independent Bernoulli
+// draws, P(peer j slower) = Phi((x_j - t) / s_j); t itself is normal around
+// the placed level. The count's distribution is that sum's (Poisson-binomial,
+// counted exactly) averaged over t by Gauss-Hermite quadrature, and the
+// interval is its central 90 %. Nothing is random: the same catalogue gives
+// the same answer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "results/model.h"
+#include "results/phases.h"
+
+// Fewer peers than this give no percentile: a share of 4 says little.
+inline constexpr size_t FewestPeers = 5;
+
+// One level to place or to place among: a sweep's median at one limit and
+// phase, its timer's step, and how far a sweep of its machine strays from
+// the machine's own level (a log spread).
+struct PlacedLevel {
+  double LevelMs = 0;
+  double ResolutionMs = 1;
+  double LogSpread = 0;
+  // The degrees of freedom of that spread's estimate: a spread told by few
+  // sweeps may be too small, so a level strays from its machine's by
+  // Student's t with these degrees, not by the normal.
+  double Degrees = 1e9;
+};
+
+// Where a level stands: the share of peers slower than it, in percent, with its
+// 90 % interval; none below FewestPeers.
+struct Standing {
+  size_t Peers = 0;
+  std::optional<double> Percent, LowPercent, HighPercent;
+};
+
+Standing PlaceAmong(const PlacedLevel& placed, const std::vector<PlacedLevel>& peers);
+
+// The Gauss-Hermite nodes and weights of the integral of f(z) against the
+// standard normal density, exact for polynomials of degree below 2n.
+struct Quadrature {
+  std::vector<double> Nodes, Weights;
+};
+Quadrature NormalQuadrature(int n);
+
+// The distribution of the number of successes of independent Bernoulli
+// draws of these chances (Poisson-binomial), counted one draw at a time.
+std::vector<double> PoissonBinomial(const std::vector<double>& chances);
+
+// A condition in which the placed sweep differs from most of its peers
+// that record it.
+struct ConditionDiffers {
+  std::string Condition;  // "file system"
+  std::string This;       // "tmpfs"
+  std::string MostPeers;  // "ext4"
+};
+std::vector<ConditionDiffers> DifferingConditions(const RunConditions& placed, const std::vector<RunConditions>& peers);
+
+// The fewest sweeps of a machine whose own noise between sweeps tells
+// anything: one or two sweeps cannot show what moves a whole sweep.
+inline constexpr size_t FewestSweepsForOwnNoise = 3;
+
+// The catalogue's typical noise between sweeps: the median of the own
+// noises (log spreads) of the machines with FewestSweepsForOwnNoise sweeps
+// or more, given as (spread, sweeps); none where no machine has so many.
+std::optional<double> TypicalSpread(const std::vector<std::pair<double, size_t>>& machines);
+
+// A machine's noise between sweeps is told by few sweeps, and may come out
+// too small by chance; the catalogue's typical noise says what such
+// machines usually show. So each level's noise is moderated toward it
+// (Smyth's moderated variance, Statistical Applications in Genetics and
+// Molecular Biology 3(1), 2004): s^2 = (d s_own^2 + d0 s_typical^2) /
+// (d + d0) with d + d0 degrees of freedom, the typical weighing as d0 of
+// them. A machine of too few sweeps to show its own takes the typical (or
+// its own floor where that is larger) with d0 degrees. Without a typical
+// noise (no machine has sweeps enough) a level keeps its own.
+inline constexpr double TypicalWeight = 4;
+void ModerateNoise(PlacedLevel& level, size_t sweeps, std::optional<double> typical);
