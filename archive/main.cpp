@@ -163,7 +163,7 @@ void KeepAsked(History& history, const HistoryQuery& query) {
 }
 
 int ShowHistory(Archive& archive, const ArchiveOptions& options) {
-  const HistoryQuery query{options.Machine, options.Limit, options.Phase};
+  const HistoryQuery query{options.Machine, options.Limit, options.Phase, std::nullopt};
   History history;
   if (!ReadHistory(archive, options, query, history)) {
     return Malformed;
@@ -194,7 +194,7 @@ int ShowHistory(Archive& archive, const ArchiveOptions& options) {
 // Each machine whose latest total level at some limit stepped up by more
 // than the gate, named with the step; true when there is one.
 int Check(Archive& archive, const ArchiveOptions& options) {
-  const HistoryQuery query{options.Machine, std::nullopt, TimedPhase::Total};
+  const HistoryQuery query{options.Machine, std::nullopt, TimedPhase::Total, std::nullopt};
   History history;
   if (!ReadHistory(archive, options, query, history)) {
     return Malformed;
@@ -226,7 +226,7 @@ int Check(Archive& archive, const ArchiveOptions& options) {
 // The noise each of the machine's series was tested against, for a
 // comparison of its sweeps (sievebench-compare --archive).
 int ShowNoise(Archive& archive, const ArchiveOptions& options) {
-  const HistoryQuery query{options.Machine, std::nullopt, std::nullopt};
+  const HistoryQuery query{options.Machine, std::nullopt, std::nullopt, std::nullopt};
   History history;
   if (!ReadHistory(archive, options, query, history)) {
     return Malformed;

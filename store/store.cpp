@@ -52,6 +52,20 @@ CREATE TABLE levels(
 PRAGMA user_version = 2;
 )";
 
+// Version 3 keeps the catalogue's tokens (only their secrets' SHA-256),
+// each machine's owner, and the token that wrote each sweep.
+static const char* const ThirdSchema = R"(
+CREATE TABLE tokens(
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE,
+  sha256 TEXT NOT NULL UNIQUE,
+  created TEXT NOT NULL,
+  revoked TEXT);
+ALTER TABLE machines ADD COLUMN owner INTEGER REFERENCES tokens(id);
+ALTER TABLE sweeps ADD COLUMN token INTEGER REFERENCES tokens(id);
+PRAGMA user_version = 3;
+)";
+
 namespace {
 
 // One prepared statement, finalized when it goes.
@@ -85,6 +99,11 @@ class Statement {
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
     return done;
+  }
+  // Ready to run again with new bindings, after its rows were read.
+  void Reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
   }
   int64_t Integer(int column) { return sqlite3_column_int64(statement_, column); }
   double Real(int column) { return sqlite3_column_double(statement_, column); }
@@ -356,7 +375,12 @@ std::string Archive::Migrate() {
       return problem;
     }
   }
-  if (std::string problem = AddLevels(db_); !problem.empty()) {
+  if (version < 2) {
+    if (std::string problem = AddLevels(db_); !problem.empty()) {
+      return problem;
+    }
+  }
+  if (std::string problem = Execute(db_, ThirdSchema); !problem.empty()) {
     return problem;
   }
   return transaction.Commit();
@@ -404,47 +428,111 @@ std::string EarlierSweep(sqlite3* db, int64_t machine, const std::string& date, 
 
 }  // namespace
 
+namespace {
+
+// Whether `token` may write the machine, and if the machine has no owner
+// and a token writes it, that token owns it from now on.
+std::string ClaimMachine(sqlite3* db, int64_t machine, std::optional<int64_t> token, bool& allowed) {
+  Statement select(db, "SELECT owner FROM machines WHERE id = ?");
+  select.Bind(1, machine);
+  if (select.Step() != SQLITE_ROW) {
+    return Failure(db);
+  }
+  if (!select.IsNull(0)) {
+    allowed = token && select.Integer(0) == *token;
+    return "";
+  }
+  allowed = true;
+  if (!token) {
+    return "";
+  }
+  Statement claim(db, "UPDATE machines SET owner = ? WHERE id = ?");
+  claim.Bind(1, *token);
+  claim.Bind(2, machine);
+  return claim.Step() == SQLITE_DONE ? "" : Failure(db);
+}
+
+UploadOutcome AsUpload(Imported imported) {
+  switch (imported) {
+    case Imported::Added:
+      return UploadOutcome::Added;
+    case Imported::Completed:
+      return UploadOutcome::Completed;
+    case Imported::AlreadyThere:
+      return UploadOutcome::AlreadyThere;
+    case Imported::Superseded:
+      return UploadOutcome::Superseded;
+  }
+  return UploadOutcome::Added;
+}
+
+}  // namespace
+
 std::string Archive::Add(const SweepResult& result, const std::string& sha256, const std::vector<SweepLevel>& levels,
                          Imported& outcome) {
+  UploadOutcome upload = UploadOutcome::Added;
+  int64_t machine = 0;
+  const std::string problem = Insert(result, sha256, levels, std::nullopt, false, upload, machine);
+  const Imported outcomes[] = {Imported::Added, Imported::Completed, Imported::AlreadyThere, Imported::Superseded,
+                               Imported::Added};
+  outcome = outcomes[static_cast<size_t>(upload)];
+  return problem;
+}
+
+std::string Archive::Upload(const SweepResult& result, const std::string& sha256, const std::vector<SweepLevel>& levels,
+                            std::optional<int64_t> token, UploadOutcome& outcome, int64_t& machine) {
+  return Insert(result, sha256, levels, token, true, outcome, machine);
+}
+
+std::string Archive::Insert(const SweepResult& result, const std::string& sha256, const std::vector<SweepLevel>& levels,
+                            std::optional<int64_t> token, bool owned, UploadOutcome& outcome, int64_t& machine) {
   Transaction transaction(db_);
   if (!transaction.Begun()) {
     return Failure(db_);
   }
+  if (std::string problem = MachineId(db_, result, machine); !problem.empty()) {
+    return problem;
+  }
   // Another import may have taken this file while this one waited.
   bool held = false;
   if (std::string problem = Holds(sha256, held); !problem.empty() || held) {
-    outcome = Imported::AlreadyThere;
+    outcome = UploadOutcome::AlreadyThere;
     return problem;
   }
-  int64_t machine = 0;
-  if (std::string problem = MachineId(db_, result, machine); !problem.empty()) {
-    return problem;
+  if (owned) {
+    bool allowed = false;
+    if (std::string problem = ClaimMachine(db_, machine, token, allowed); !problem.empty() || !allowed) {
+      outcome = UploadOutcome::Forbidden;
+      return problem;
+    }
   }
   std::optional<int64_t> earlier;
   bool earlierComplete = false;
   if (std::string problem = EarlierSweep(db_, machine, result.Date, earlier, earlierComplete); !problem.empty()) {
     return problem;
   }
-  outcome = Imported::Added;
+  Imported imported = Imported::Added;
   if (earlier) {
     // A checkpoint gives way to the sweep it became; a whole sweep stays.
     if (earlierComplete) {
-      outcome = Imported::Superseded;
-      return "";
+      outcome = UploadOutcome::Superseded;
+      return transaction.Commit();  // a claim of the machine stands
     }
     Statement remove(db_, "DELETE FROM sweeps WHERE id = ?");
     remove.Bind(1, *earlier);
     if (remove.Step() != SQLITE_DONE) {
       return Failure(db_);
     }
-    outcome = Imported::Completed;
+    imported = Imported::Completed;
   }
-  Statement insert(db_, "INSERT INTO sweeps(machine, sha256, date, complete, header) VALUES (?, ?, ?, ?, ?)");
+  outcome = AsUpload(imported);
+  Statement insert(db_, "INSERT INTO sweeps(machine, sha256, date, complete, header, token) VALUES (?, ?, ?, ?, ?, ?)");
   insert.Bind(1, machine);
   insert.Bind(2, sha256);
   insert.Bind(3, result.Date);
   insert.Bind(4, static_cast<int64_t>(result.Complete));
   insert.Bind(5, HeaderOf(result));
+  insert.BindOptional(6, token);
   if (insert.Step() != SQLITE_DONE) {
     return Failure(db_);
   }
@@ -473,10 +561,16 @@ std::string Archive::Machines(std::vector<MachineEntry>& machines) {
 
 namespace {
 
+// Whether the query names this machine (by its label or id), or names none.
+bool Named(const HistoryQuery& query, const std::string& label, int64_t id) {
+  return (!query.Label || *query.Label == label) && (!query.MachineId || *query.MachineId == id);
+}
+
 // Every machine with sweeps, and each one's sweeps in date order: the facts
 // of the machines the query names, the dates alone of the others.
 std::string ReadSweeps(sqlite3* db, const HistoryQuery& query, std::vector<ArchivedMachine>& machines,
-                       std::vector<std::vector<ArchivedSweep>>& sweeps, std::map<int64_t, std::pair<size_t, size_t>>& where) {
+                       std::vector<std::vector<ArchivedSweep>>& sweeps, std::map<int64_t, std::pair<size_t, size_t>>& where,
+                       std::vector<int64_t>& ids) {
   Statement select(db, "SELECT m.id, m.label, m.cpu, m.cores, m.arch, s.id, s.date, s.complete, s.header "
                        "FROM sweeps s JOIN machines m ON s.machine = m.id ORDER BY m.label, m.id, s.date, s.id");
   std::map<int64_t, size_t> machineIndex;
@@ -487,12 +581,13 @@ std::string ReadSweeps(sqlite3* db, const HistoryQuery& query, std::vector<Archi
     if (added) {
       machines.push_back({select.Text(1), select.Text(2), Stored32(select.Integer(3)), select.Text(4)});
       sweeps.emplace_back();
+      ids.push_back(machine);
     }
     const size_t index = known->second;
     ArchivedSweep sweep;
     sweep.Date = select.Text(6);
     sweep.Complete = select.Integer(7) != 0;
-    if (!query.Label || *query.Label == machines[index].Label) {
+    if (Named(query, machines[index].Label, machine)) {
       SweepResult header;
       if (const std::string problem = ReadResultText(select.Text(8), header); !problem.empty()) {
         return "the archive is corrupt: sweep " + std::to_string(select.Integer(5)) + ": " + problem;
@@ -507,8 +602,8 @@ std::string ReadSweeps(sqlite3* db, const HistoryQuery& query, std::vector<Archi
   return code == SQLITE_DONE ? "" : Failure(db);
 }
 
-bool Wanted(const HistoryQuery& query, const std::string& label, uint32_t limit, TimedPhase phase) {
-  const bool named = (!query.Label || *query.Label == label) && (!query.Phase || *query.Phase == phase);
+bool Wanted(const HistoryQuery& query, const std::string& label, int64_t id, uint32_t limit, TimedPhase phase) {
+  const bool named = Named(query, label, id) && (!query.Phase || *query.Phase == phase);
   return (!query.Limit || *query.Limit == limit) && (named || phase == TimedPhase::Total);
 }
 
@@ -540,7 +635,8 @@ SeriesPoint PointOf(Statement& select) {
 std::string Archive::HistoryInputs(const HistoryQuery& query, std::vector<ArchivedMachine>& machines,
                                    std::vector<std::vector<ArchivedSweep>>& sweeps, std::vector<SeriesInput>& series) {
   std::map<int64_t, std::pair<size_t, size_t>> where;  // sweep id: (machine, place in its sweeps)
-  if (std::string problem = ReadSweeps(db_, query, machines, sweeps, where); !problem.empty()) {
+  std::vector<int64_t> ids;                              // each machine's id in the archive
+  if (std::string problem = ReadSweeps(db_, query, machines, sweeps, where, ids); !problem.empty()) {
     return problem;
   }
   Statement select(db_, "SELECT sweep, lim, phase, runs, median_ms, ci_low_ms, ci_high_ms, halves, resolution_ms "
@@ -555,7 +651,7 @@ std::string Archive::HistoryInputs(const HistoryQuery& query, std::vector<Archiv
     }
     const auto [machine, place] = found->second;
     const uint32_t limit = Stored32(select.Integer(1));
-    if (Wanted(query, machines[machine].Label, limit, static_cast<TimedPhase>(phase))) {
+    if (Wanted(query, machines[machine].Label, ids[machine], limit, static_cast<TimedPhase>(phase))) {
       levels.push_back({machine, limit, static_cast<TimedPhase>(phase), place, PointOf(select)});
     }
   }
@@ -602,4 +698,210 @@ std::string Archive::Export(const std::string& label, const std::string& date, S
     return "the archive is corrupt: sweep " + std::to_string(sweep) + ": " + problem;
   }
   return ReadRuns(db_, sweep, result.Runs);
+}
+
+std::string Archive::AddToken(const std::string& name, const std::string& sha256, const std::string& created,
+                              bool& taken) {
+  Statement insert(db_, "INSERT OR IGNORE INTO tokens(name, sha256, created) VALUES (?, ?, ?)");
+  insert.Bind(1, name);
+  insert.Bind(2, sha256);
+  insert.Bind(3, created);
+  if (insert.Step() != SQLITE_DONE) {
+    return Failure(db_);
+  }
+  taken = sqlite3_changes(db_) == 0;
+  return "";
+}
+
+std::string Archive::Tokens(std::vector<TokenEntry>& tokens) {
+  Statement select(db_, "SELECT t.id, t.name, t.sha256, t.created, t.revoked, "
+                        "(SELECT count(*) FROM machines m WHERE m.owner = t.id) FROM tokens t ORDER BY t.name");
+  int code = SQLITE_ROW;
+  while ((code = select.Step()) == SQLITE_ROW) {
+    TokenEntry token;
+    token.Id = select.Integer(0);
+    token.Name = select.Text(1);
+    token.Sha256 = select.Text(2);
+    token.Created = select.Text(3);
+    if (!select.IsNull(4)) {
+      token.Revoked = select.Text(4);
+    }
+    token.Machines = static_cast<size_t>(std::max<int64_t>(0, select.Integer(5)));
+    tokens.push_back(std::move(token));
+  }
+  return code == SQLITE_DONE ? "" : Failure(db_);
+}
+
+std::string Archive::RevokeToken(const std::string& name, const std::string& when, bool& found) {
+  Statement update(db_, "UPDATE tokens SET revoked = ? WHERE name = ? AND revoked IS NULL");
+  update.Bind(1, when);
+  update.Bind(2, name);
+  if (update.Step() != SQLITE_DONE) {
+    return Failure(db_);
+  }
+  found = sqlite3_changes(db_) != 0;
+  return "";
+}
+
+std::string Archive::DeleteSweep(const std::string& sha256, int64_t token, Deleted& outcome) {
+  Transaction transaction(db_);
+  if (!transaction.Begun()) {
+    return Failure(db_);
+  }
+  Statement select(db_, "SELECT id, token FROM sweeps WHERE sha256 = ?");
+  select.Bind(1, sha256);
+  const int code = select.Step();
+  if (code == SQLITE_DONE) {
+    outcome = Deleted::NotFound;
+    return "";
+  }
+  if (code != SQLITE_ROW) {
+    return Failure(db_);
+  }
+  if (select.IsNull(1) || select.Integer(1) != token) {
+    outcome = Deleted::Forbidden;
+    return "";
+  }
+  Statement remove(db_, "DELETE FROM sweeps WHERE id = ?");  // its runs and levels cascade
+  remove.Bind(1, select.Integer(0));
+  if (remove.Step() != SQLITE_DONE) {
+    return Failure(db_);
+  }
+  outcome = Deleted::Done;
+  return transaction.Commit();
+}
+
+std::string Archive::CatalogueMachines(std::vector<CatalogueMachine>& machines) {
+  Statement select(db_, "SELECT m.id, m.label, m.cpu, m.cores, m.arch, count(s.id), min(s.date), max(s.date) "
+                        "FROM machines m JOIN sweeps s ON s.machine = m.id GROUP BY m.id ORDER BY m.id");
+  int code = SQLITE_ROW;
+  while ((code = select.Step()) == SQLITE_ROW) {
+    machines.push_back({select.Integer(0),
+                        {select.Text(1), select.Text(2), Stored32(select.Integer(3)), select.Text(4)},
+                        static_cast<size_t>(std::max<int64_t>(0, select.Integer(5))),
+                        select.Text(6),
+                        select.Text(7)});
+  }
+  return code == SQLITE_DONE ? "" : Failure(db_);
+}
+
+std::string Archive::SweepOf(const std::string& sha256, SweepResult& result, int64_t& machine, bool& found) {
+  Statement select(db_, "SELECT id, machine, header FROM sweeps WHERE sha256 = ?");
+  select.Bind(1, sha256);
+  const int code = select.Step();
+  found = code == SQLITE_ROW;
+  if (code != SQLITE_ROW) {
+    return code == SQLITE_DONE ? "" : Failure(db_);
+  }
+  machine = select.Integer(1);
+  if (const std::string problem = ReadResultText(select.Text(2), result); !problem.empty()) {
+    return "the archive is corrupt: sweep " + std::to_string(select.Integer(0)) + ": " + problem;
+  }
+  return ReadRuns(db_, select.Integer(0), result.Runs);
+}
+
+std::string Archive::MachineOf(const ArchivedMachine& identity, std::optional<int64_t>& id) {
+  Statement select(db_, "SELECT id FROM machines WHERE label = ? AND cpu = ? AND cores = ? AND arch = ?");
+  select.Bind(1, identity.Label);
+  select.Bind(2, identity.Cpu);
+  select.Bind(3, static_cast<int64_t>(identity.Cores));
+  select.Bind(4, identity.Arch);
+  const int code = select.Step();
+  if (code == SQLITE_ROW) {
+    id = select.Integer(0);
+  }
+  return code == SQLITE_ROW || code == SQLITE_DONE ? "" : Failure(db_);
+}
+
+namespace {
+
+SweepLevel StoredSweepLevel(Statement& select, int first) {
+  SweepLevel level;
+  level.Limit = Stored32(select.Integer(first));
+  const int64_t phase = select.Integer(first + 1);
+  level.Phase = phase >= 0 && phase <= static_cast<int64_t>(TimedPhase::Total) ? static_cast<TimedPhase>(phase)
+                                                                                 : TimedPhase::Total;
+  level.Point.Runs = static_cast<size_t>(std::max<int64_t>(0, select.Integer(first + 2)));
+  level.Point.MedianMs = std::max(0.0, select.Real(first + 3));
+  level.Point.HalvesLogShift = select.OptionalReal(first + 4);
+  level.Point.ResolutionMs = select.Real(first + 5) > 0 ? select.Real(first + 5) : 1;
+  return level;
+}
+
+}  // namespace
+
+std::string Archive::LatestSweeps(std::vector<LatestSweep>& latest) {
+  // The latest complete sweep of each machine: the newest date, and of
+  // sweeps of one date the last archived.
+  Statement select(db_, "SELECT s.id, s.machine, m.cpu, s.sha256, s.date, s.header, "
+                        "(SELECT count(*) FROM sweeps c WHERE c.machine = s.machine) "
+                        "FROM sweeps s JOIN machines m ON m.id = s.machine "
+                        "WHERE s.complete = 1 AND s.id = (SELECT l.id FROM sweeps l WHERE l.machine = s.machine "
+                        "AND l.complete = 1 ORDER BY l.date DESC, l.id DESC LIMIT 1) ORDER BY s.machine");
+  Statement levels(db_, "SELECT lim, phase, runs, median_ms, halves, resolution_ms FROM levels WHERE sweep = ?");
+  int code = SQLITE_ROW;
+  while ((code = select.Step()) == SQLITE_ROW) {
+    LatestSweep sweep;
+    sweep.Machine = select.Integer(1);
+    sweep.Cpu = select.Text(2);
+    sweep.Sha256 = select.Text(3);
+    sweep.Date = select.Text(4);
+    SweepResult header;
+    if (const std::string problem = ReadResultText(select.Text(5), header); !problem.empty()) {
+      return "the archive is corrupt: sweep " + std::to_string(select.Integer(0)) + ": " + problem;
+    }
+    sweep.Conditions = header.Conditions;
+    sweep.Sweeps = static_cast<size_t>(std::max<int64_t>(0, select.Integer(6)));
+    levels.Bind(1, select.Integer(0));
+    int row = SQLITE_ROW;
+    while ((row = levels.Step()) == SQLITE_ROW) {
+      sweep.Levels.push_back(StoredSweepLevel(levels, 0));
+    }
+    levels.Reset();
+    if (row != SQLITE_DONE) {
+      return Failure(db_);
+    }
+    latest.push_back(std::move(sweep));
+  }
+  return code == SQLITE_DONE ? "" : Failure(db_);
+}
+
+std::string Archive::MachineSeries(int64_t machine, std::vector<SeriesInput>& series, std::string& mark) {
+  Statement select(db_, "SELECT l.lim, l.phase, l.runs, l.median_ms, l.halves, l.resolution_ms, s.id "
+                        "FROM levels l JOIN sweeps s ON s.id = l.sweep WHERE s.machine = ? "
+                        "ORDER BY l.lim, l.phase, s.date, s.id");
+  select.Bind(1, machine);
+  // Read in one transaction, so the mark is the one of the levels read.
+  if (std::string problem = Execute(db_, "BEGIN"); !problem.empty()) {
+    return problem;
+  }
+  Statement count(db_, "SELECT count(*), max(id) FROM sweeps WHERE machine = ?");
+  count.Bind(1, machine);
+  if (count.Step() != SQLITE_ROW) {
+    const std::string problem = Failure(db_);
+    Execute(db_, "ROLLBACK");
+    return problem;
+  }
+  mark = std::to_string(count.Integer(0)) + ":" + std::to_string(count.Integer(1));
+  int code = SQLITE_ROW;
+  while ((code = select.Step()) == SQLITE_ROW) {
+    const SweepLevel level = StoredSweepLevel(select, 0);
+    if (series.empty() || series.back().Limit != level.Limit || series.back().Phase != level.Phase) {
+      series.push_back({0, level.Limit, level.Phase, {}, {}});
+    }
+    series.back().Sweeps.push_back(series.back().Points.size());
+    series.back().Points.push_back(level.Point);
+  }
+  const std::string problem = code == SQLITE_DONE ? "" : Failure(db_);
+  Execute(db_, "COMMIT");  // a read: nothing to keep or lose
+  return problem;
+}
+
+std::string Archive::MachineMarks(std::vector<std::pair<int64_t, std::string>>& marks) {
+  Statement select(db_, "SELECT machine, count(*), max(id) FROM sweeps GROUP BY machine ORDER BY machine");
+  int code = SQLITE_ROW;
+  while ((code = select.Step()) == SQLITE_ROW) {
+    marks.emplace_back(select.Integer(0), std::to_string(select.Integer(1)) + ":" + std::to_string(select.Integer(2)));
+  }
+  return code == SQLITE_DONE ? "" : Failure(db_);
 }

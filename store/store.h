@@ -17,7 +17,7 @@
 struct sqlite3;
 
 // The schema this build writes; older ones are migrated on opening.
-inline constexpr int SchemaVersion = 2;
+inline constexpr int SchemaVersion = 3;
 // Marks the file as a sievebench archive (PRAGMA application_id): "SBAR".
 inline constexpr int32_t ArchiveApplicationId = 0x53424152;
 
@@ -38,13 +38,51 @@ struct MachineEntry {
   std::string First, Last;
 };
 
-// Which part of the history to read: a machine's label, a limit, a phase;
-// none means all.
+// Which part of the history to read: a machine's label (or its id in the
+// archive), a limit, a phase; none means all.
 struct HistoryQuery {
   std::optional<std::string> Label;
   std::optional<uint32_t> Limit;
   std::optional<TimedPhase> Phase;
+  std::optional<int64_t> MachineId;
 };
+
+// A token that may write to the catalogue: its name, when it was made and
+// revoked, and how many machines it owns. Only its secret's SHA-256 is kept.
+struct TokenEntry {
+  int64_t Id = 0;
+  std::string Name;
+  std::string Sha256;
+  std::string Created;
+  std::optional<std::string> Revoked;
+  size_t Machines = 0;
+};
+
+// A machine as the catalogue lists it.
+struct CatalogueMachine {
+  int64_t Id = 0;
+  ArchivedMachine Identity;
+  size_t Sweeps = 0;
+  std::string First, Last;
+};
+
+// What an upload did: as an import, or refused because the machine belongs
+// to another token (or to one, for an upload without any).
+enum class UploadOutcome { Added, Completed, AlreadyThere, Superseded, Forbidden };
+
+// A machine's latest complete sweep, as a placement reads it: its levels,
+// its conditions and processor, and how many sweeps the machine has.
+struct LatestSweep {
+  int64_t Machine = 0;
+  std::string Cpu;
+  std::string Sha256;
+  std::string Date;
+  RunConditions Conditions;
+  std::vector<SweepLevel> Levels;
+  size_t Sweeps = 0;
+};
+
+enum class Deleted { Done, NotFound, Forbidden };
 
 class Archive {
  public:
@@ -73,10 +111,40 @@ class Archive {
   // "2026-03-02"), as a result file holds it.
   std::string Export(const std::string& label, const std::string& date, SweepResult& result);
 
+  // The catalogue's tokens.
+  std::string AddToken(const std::string& name, const std::string& sha256, const std::string& created, bool& taken);
+  std::string Tokens(std::vector<TokenEntry>& tokens);
+  std::string RevokeToken(const std::string& name, const std::string& when, bool& found);
+
+  // An upload: Add, with the machine's owner checked in the same
+  // transaction. The first token to write a machine owns it; an upload
+  // without a token (none) may write only machines no token owns.
+  std::string Upload(const SweepResult& result, const std::string& sha256, const std::vector<SweepLevel>& levels,
+                     std::optional<int64_t> token, UploadOutcome& outcome, int64_t& machine);
+  // Deletes the sweep of this digest, its runs and its levels, when `token` wrote it.
+  std::string DeleteSweep(const std::string& sha256, int64_t token, Deleted& outcome);
+
+  std::string CatalogueMachines(std::vector<CatalogueMachine>& machines);
+  // The archived sweep of this digest, whole, and its machine; found false where there is none.
+  std::string SweepOf(const std::string& sha256, SweepResult& result, int64_t& machine, bool& found);
+  // The id of the machine of this identity, if archived.
+  std::string MachineOf(const ArchivedMachine& identity, std::optional<int64_t>& id);
+  // Every machine's latest complete sweep.
+  std::string LatestSweeps(std::vector<LatestSweep>& latest);
+  // One machine's level series (limit, phase), its sweeps in date order,
+  // and a mark that changes whenever its sweeps do (their count and newest id).
+  std::string MachineSeries(int64_t machine, std::vector<SeriesInput>& series, std::string& mark);
+  // Each machine's mark, as MachineSeries gives it.
+  std::string MachineMarks(std::vector<std::pair<int64_t, std::string>>& marks);
+
   int UserVersion();
 
  private:
   std::string Migrate();
+  // Add and Upload: the sweep in one transaction; with `owned`, the
+  // machine's owner is checked against `token` first.
+  std::string Insert(const SweepResult& result, const std::string& sha256, const std::vector<SweepLevel>& levels,
+                     std::optional<int64_t> token, bool owned, UploadOutcome& outcome, int64_t& machine);
   sqlite3* db_ = nullptr;
 };
 

@@ -159,7 +159,7 @@ TEST_F(ArchiveStore, TheFirstSchemaIsMigratedWithItsSweepsLevels) {
   }
   Archive archive;
   ASSERT_EQ(archive.Open(path_, OpenMode::Existing), "");
-  EXPECT_EQ(archive.UserVersion(), 2);
+  EXPECT_EQ(archive.UserVersion(), SchemaVersion);  // through version 2 to the newest
   const History history = Read(archive);
   ASSERT_EQ(history.Series.size(), 4u);  // one per phase at the one limit
   const HistorySeries& total = history.Series.back();
@@ -261,7 +261,7 @@ TEST_F(ArchiveStore, MadeUpArchivesShowTheirKnownSteps) {
       Add(archive, result);
     }
   }
-  const History history = Read(archive, {std::nullopt, std::nullopt, TimedPhase::Total});
+  const History history = Read(archive, {std::nullopt, std::nullopt, TimedPhase::Total, std::nullopt});
   ASSERT_EQ(history.Fleet.size(), 1u);
   EXPECT_EQ(history.Fleet[0].Machines.size(), 4u);  // all but the noisy and the steady one
   const int64_t fleetDay = *UtcSeconds(history.Fleet[0].Date);
