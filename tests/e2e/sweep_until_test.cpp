@@ -77,7 +77,8 @@ TEST_F(UntilSweep, AClearChangeOrNoneStopsAtTheFirstRoundThatCanTell) {
                                           : "~ +0.0% [+0.0, +0.0] (p=1.00 n=8, decided at round 8)"),
               std::string::npos)
         << Read("out.txt");
-    for (const nlohmann::json& row : nlohmann::json::parse(Read("c.json"))["rows"]) {
+    const nlohmann::json comparison = nlohmann::json::parse(Read("c.json"));
+    for (const nlohmann::json& row : comparison["rows"]) {
       if (row["machine"] == "b" && (row["phase"] == "count" || row["phase"] == "total")) {
         EXPECT_EQ(row["test"], "confidence-sequence");
         EXPECT_EQ(row["decided_round"], 8);
