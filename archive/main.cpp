@@ -66,23 +66,16 @@ ExitStatus AddOne(Archive& archive, const std::string& path) {
     return Done;
   }
   SweepResult result;
-  std::string problem = ReadResultText(text, result);
-  if (problem.empty() && !UtcSeconds(result.Date)) {
-    problem = "date: '" + result.Date + "' is not a UTC date as a sweep writes it (2026-12-08T21:00:00Z)";
+  std::vector<std::string> problems;
+  const FileCheck check = CheckArchivable(text, result, problems);
+  for (const std::string& problem : problems) {
+    Complain(path, (check == FileCheck::Malformed ? "malformed: " : "tampered: ") + problem);
   }
-  if (!problem.empty()) {
-    Complain(path, "malformed: " + problem);
-    return Malformed;
-  }
-  const std::vector<std::string> tampering = FindTampering(result);
-  for (const std::string& run : tampering) {
-    Complain(path, "tampered: " + run);
-  }
-  if (!tampering.empty()) {
-    return Refused;
+  if (check != FileCheck::Sound) {
+    return check == FileCheck::Malformed ? Malformed : Refused;
   }
   Imported outcome = Imported::Added;
-  if (problem = archive.Add(result, *digest, LevelsOf(result), outcome); !problem.empty()) {
+  if (const std::string problem = archive.Add(result, *digest, LevelsOf(result), outcome); !problem.empty()) {
     Complain(path, problem);
     return Malformed;
   }

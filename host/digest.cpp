@@ -47,3 +47,26 @@ std::optional<std::string> FileSha256(const std::string& path) {
   }));
   return file.bad() ? std::nullopt : digest;
 }
+
+std::optional<std::string> RandomHex(size_t bytes) {
+  Sha256Bytes block{};
+  std::string hex;
+  while (hex.size() < 2 * bytes) {
+    if (!SystemRandom(block.data(), block.size())) {
+      return std::nullopt;
+    }
+    hex += *Hex(block);
+  }
+  return hex.substr(0, 2 * bytes);
+}
+
+bool SameSecret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  unsigned char differ = 0;
+  for (size_t index = 0; index < a.size(); ++index) {
+    differ = static_cast<unsigned char>(differ | (static_cast<unsigned char>(a[index]) ^ static_cast<unsigned char>(b[index])));
+  }
+  return differ == 0;
+}

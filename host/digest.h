@@ -12,3 +12,11 @@
 std::optional<std::string> Sha256Hex(const std::string& bytes);
 // The digest of the file at `path`, or none when it cannot be read.
 std::optional<std::string> FileSha256(const std::string& path);
+
+// `bytes` fresh random bytes from the system's cryptographic generator, as
+// lowercase hexadecimal: a secret (a catalogue's token); none if it fails.
+std::optional<std::string> RandomHex(size_t bytes);
+
+// Whether two texts are equal, in a time that depends on their lengths
+// alone, not on where they first differ: for secrets and their digests.
+bool SameSecret(const std::string& a, const std::string& b);

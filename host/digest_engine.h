@@ -14,3 +14,6 @@ using Sha256Bytes = std::array<unsigned char, 32>;
 
 // None when the system's library fails.
 std::optional<Sha256Bytes> SystemSha256(const DigestSource& next);
+
+// Fills `bytes` from the system's cryptographic generator; false if it fails.
+bool SystemRandom(unsigned char* bytes, size_t size);

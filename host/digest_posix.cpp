@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// SHA-256 through OpenSSL's EVP interface (libcrypto).
+// SHA-256 through OpenSSL's EVP interface, and secrets from its generator (libcrypto).
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <memory>
 #include <vector>
@@ -24,4 +25,8 @@ std::optional<Sha256Bytes> SystemSha256(const DigestSource& next) {
     return std::nullopt;
   }
   return digest;
+}
+
+bool SystemRandom(unsigned char* bytes, size_t size) {
+  return RAND_bytes(bytes, static_cast<int>(size)) == 1;
 }

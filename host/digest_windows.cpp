@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// SHA-256 through BCrypt, the system's own cryptography DLL.
+// SHA-256 and secrets through BCrypt, the system's own cryptography DLL.
 #include "host/windows_api.h"
 // windows.h first: bcrypt.h needs its types.
 #include <bcrypt.h>
@@ -50,4 +50,8 @@ std::optional<Sha256Bytes> SystemSha256(const DigestSource& next) {
     return std::nullopt;
   }
   return digest;
+}
+
+bool SystemRandom(unsigned char* bytes, size_t size) {
+  return BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
 }

@@ -9,6 +9,8 @@
 #include <map>
 #include <set>
 
+#include "results/comparison.h"
+#include "results/result_file.h"
 #include "results/result_json.h"
 #include "results/statistics.h"
 #include "results/sweep_noise.h"
@@ -305,4 +307,17 @@ std::vector<const HistoryChange*> OwnChanges(const HistorySeries& series) {
     }
   }
   return own;
+}
+
+FileCheck CheckArchivable(const std::string& text, SweepResult& result, std::vector<std::string>& problems) {
+  std::string problem = ReadResultText(text, result);
+  if (problem.empty() && !UtcSeconds(result.Date)) {
+    problem = "date: '" + result.Date + "' is not a UTC date as a sweep writes it (2026-12-08T21:00:00Z)";
+  }
+  if (!problem.empty()) {
+    problems = {problem};
+    return FileCheck::Malformed;
+  }
+  problems = FindTampering(result);
+  return problems.empty() ? FileCheck::Sound : FileCheck::Tampered;
 }

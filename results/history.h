@@ -29,6 +29,15 @@ struct ArchivedMachine {
   std::string Arch;
 };
 
+// A machine as a catalogue lists it: its id in the archive, its sweeps'
+// count, and the dates of its first and last.
+struct CatalogueMachine {
+  int64_t Id = 0;
+  ArchivedMachine Identity;
+  size_t Sweeps = 0;
+  std::string First, Last;
+};
+
 // One sweep of a machine, as its history needs it.
 struct ArchivedSweep {
   std::string Date;
@@ -117,3 +126,10 @@ std::string ReadNoiseText(const std::string& text, const ArchivedMachine& identi
 
 // The steps of one machine not told as the fleet's.
 std::vector<const HistoryChange*> OwnChanges(const HistorySeries& series);
+
+// Whether a result file's text may go into an archive: it reads as a result
+// file whose date is a sweep's own UTC date (malformed otherwise, with the
+// reason), and its runs marked valid are (tampered otherwise, one problem
+// per run that gives it away).
+enum class FileCheck { Sound, Malformed, Tampered };
+FileCheck CheckArchivable(const std::string& text, SweepResult& result, std::vector<std::string>& problems);

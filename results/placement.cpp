@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "results/changes.h"
+#include "results/comparison.h"
 #include "results/conditions.h"
 #include "results/statistics.h"
 #include "results/sweep_noise.h"
@@ -256,4 +257,49 @@ void ModerateNoise(PlacedLevel& level, size_t sweeps, std::optional<double> typi
   level.LogSpread =
       std::sqrt((own * level.LogSpread * level.LogSpread + TypicalWeight * *typical * *typical) / (own + TypicalWeight));
   level.Degrees = own + TypicalWeight;
+}
+
+namespace {
+
+// The catalogue's typical noise at one limit and phase.
+std::optional<double> TypicalAt(const std::vector<CatalogueEntry>& catalogue, const std::pair<uint32_t, TimedPhase>& at) {
+  std::vector<std::pair<double, size_t>> machines;
+  for (const CatalogueEntry& entry : catalogue) {
+    if (const auto found = entry.Levels.find(at); found != entry.Levels.end()) {
+      machines.emplace_back(found->second.LogSpread, entry.Sweeps);
+    }
+  }
+  return TypicalSpread(machines);
+}
+
+}  // namespace
+
+std::vector<Placement> PlaceSweep(const CatalogueEntry& placed, const std::vector<CatalogueEntry>& catalogue) {
+  std::vector<Placement> placements;
+  for (const auto& [at, own] : placed.Levels) {
+    if (own.LevelMs < FewestTicks * own.ResolutionMs) {
+      continue;  // one tick would move it by 10 % or more
+    }
+    const std::optional<double> typical = TypicalAt(catalogue, at);
+    PlacedLevel level = own;
+    ModerateNoise(level, placed.Sweeps, typical);
+    std::vector<PlacedLevel> all, sameCpu;
+    std::vector<RunConditions> conditions;
+    for (const CatalogueEntry& entry : catalogue) {
+      const auto found = entry.Levels.find(at);
+      if (entry.Machine == placed.Machine || found == entry.Levels.end()) {
+        continue;
+      }
+      PlacedLevel peer = found->second;
+      ModerateNoise(peer, entry.Sweeps, typical);
+      all.push_back(peer);
+      if (entry.Cpu == placed.Cpu) {
+        sameCpu.push_back(peer);
+      }
+      conditions.push_back(entry.Conditions);
+    }
+    placements.push_back({at.first, at.second, own.LevelMs, PlaceAmong(level, all), PlaceAmong(level, sameCpu),
+                          DifferingConditions(placed.Conditions, conditions)});
+  }
+  return placements;
 }

@@ -19,8 +19,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "results/model.h"
@@ -91,3 +93,30 @@ std::optional<double> TypicalSpread(const std::vector<std::pair<double, size_t>>
 // noise (no machine has sweeps enough) a level keeps its own.
 inline constexpr double TypicalWeight = 4;
 void ModerateNoise(PlacedLevel& level, size_t sweeps, std::optional<double> typical);
+
+// One machine of a catalogue as placements read it: its latest complete
+// sweep's levels, each with the noise between the machine's sweeps at that
+// limit and phase (as its history finds it), its conditions and processor.
+struct CatalogueEntry {
+  int64_t Machine = 0;
+  std::string Cpu;
+  RunConditions Conditions;
+  size_t Sweeps = 0;
+  std::map<std::pair<uint32_t, TimedPhase>, PlacedLevel> Levels;
+};
+
+// One limit and phase of a placed sweep: among every other machine of the
+// catalogue that has a level there, and among those of its processor.
+struct Placement {
+  uint32_t Limit = 0;
+  TimedPhase Phase = TimedPhase::Total;
+  double LevelMs = 0;
+  Standing All, SameCpu;
+  std::vector<ConditionDiffers> Differs;
+};
+
+// Places `placed` at each of its limits and phases whose level spans the
+// fewest ticks a comparison needs. The catalogue's entry of the placed
+// machine (by its id, where it is archived) is no peer; every level's noise
+// is moderated toward the catalogue's typical one at that limit and phase.
+std::vector<Placement> PlaceSweep(const CatalogueEntry& placed, const std::vector<CatalogueEntry>& catalogue);

@@ -58,14 +58,6 @@ struct TokenEntry {
   size_t Machines = 0;
 };
 
-// A machine as the catalogue lists it.
-struct CatalogueMachine {
-  int64_t Id = 0;
-  ArchivedMachine Identity;
-  size_t Sweeps = 0;
-  std::string First, Last;
-};
-
 // What an upload did: as an import, or refused because the machine belongs
 // to another token (or to one, for an upload without any).
 enum class UploadOutcome { Added, Completed, AlreadyThere, Superseded, Forbidden };

@@ -1,0 +1,615 @@
+// SPDX-License-Identifier: MIT
+// One path per failure: each request is checked in order (its target, its
+// route and method, its token, its body) and the first thing wrong is the
+// answer. The archive's own failures are 503: the request may be sent again.
+#include "server/handler.h"
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "cli/program.h"
+#include "host/digest.h"
+#include "results/history.h"
+#include "results/result_file.h"
+#include "results/statistics.h"
+#include "views/catalogue.h"
+#include "views/history.h"
+
+namespace {
+
+Response Json(unsigned status, std::string body) {
+  return {status, "application/json", std::move(body), {}};
+}
+
+Response Error(unsigned status, const std::string& error) {
+  return Json(status, ErrorJson(error));
+}
+
+Response Unavailable(const std::string& problem) {
+  Response response = Error(503, "the archive cannot be read or written now: " + problem);
+  response.Headers.emplace_back("Retry-After", "5");
+  return response;
+}
+
+Response Html(unsigned status, std::string page) {
+  Response response{status, "text/html; charset=utf-8", std::move(page), {}};
+  response.Headers.emplace_back("Content-Security-Policy", CataloguePolicy);
+  response.Headers.emplace_back("X-Content-Type-Options", "nosniff");
+  return response;
+}
+
+bool IsSha256(const std::string& text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::optional<int64_t> MachineId(const std::string& text) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoll(text);
+}
+
+// A query's values, percent-decoded ('+' as a space); a malformed escape
+// stands as it is.
+std::map<std::string, std::string> QueryValues(const std::string& query) {
+  const auto decode = [](const std::string& text) {
+    std::string decoded;
+    for (size_t index = 0; index < text.size(); ++index) {
+      const auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      };
+      if (text[index] == '%' && index + 2 < text.size() && hex(text[index + 1]) >= 0 && hex(text[index + 2]) >= 0) {
+        decoded += static_cast<char>(hex(text[index + 1]) * 16 + hex(text[index + 2]));
+        index += 2;
+      } else {
+        decoded += text[index] == '+' ? ' ' : text[index];
+      }
+    }
+    return decoded;
+  };
+  std::map<std::string, std::string> values;
+  size_t start = 0;
+  while (start < query.size()) {
+    const size_t end = std::min(query.find('&', start), query.size());
+    const std::string pair = query.substr(start, end - start);
+    const size_t equals = pair.find('=');
+    values[decode(pair.substr(0, equals))] = equals == std::string::npos ? "" : decode(pair.substr(equals + 1));
+    start = end + 1;
+  }
+  return values;
+}
+
+// Why a path is not one this server serves: it climbs, doubles its
+// slashes, escapes its bytes or holds control characters; "" when it is plain.
+std::string PathProblem(const std::string& path) {
+  if (path.empty() || path[0] != '/') {
+    return "a target is a path from /";
+  }
+  if (path.find("..") != std::string::npos || path.find("//") != std::string::npos ||
+      path.find('\\') != std::string::npos || path.find('%') != std::string::npos) {
+    return "not a path this server serves";
+  }
+  for (const char c : path) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return "a path holds no control characters";
+    }
+  }
+  return "";
+}
+
+// "/api/v1/sweeps/abc/placement" as its pieces.
+std::vector<std::string> Pieces(const std::string& path) {
+  std::vector<std::string> pieces;
+  size_t start = 1;
+  while (start <= path.size()) {
+    const size_t slash = std::min(path.find('/', start), path.size());
+    if (slash > start) {
+      pieces.push_back(path.substr(start, slash - start));
+    }
+    start = slash + 1;
+  }
+  return pieces;
+}
+
+bool MediaIsJson(const std::string& contentType) {
+  std::string media = contentType.substr(0, contentType.find(';'));
+  media.erase(std::remove(media.begin(), media.end(), ' '), media.end());
+  std::transform(media.begin(), media.end(), media.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  return media == "application/json";
+}
+
+// The machines' levels of the total at each limit, as a chart's dots:
+// `picked` says which to colour, `marked` adds a ringed one.
+std::vector<Distribution> Distributions(const std::vector<CatalogueEntry>& entries, const std::string& cpu,
+                                        const CatalogueEntry* marked) {
+  std::map<uint32_t, Distribution> byLimit;
+  for (const CatalogueEntry& entry : entries) {
+    if (marked != nullptr && entry.Machine == marked->Machine) {
+      continue;  // the marked sweep stands for its machine
+    }
+    for (const auto& [at, level] : entry.Levels) {
+      if (at.second == TimedPhase::Total) {
+        byLimit[at.first].Limit = at.first;
+        byLimit[at.first].Dots.push_back({level.LevelMs, entry.Cpu == cpu, false});
+      }
+    }
+  }
+  if (marked != nullptr) {
+    for (const auto& [at, level] : marked->Levels) {
+      if (at.second == TimedPhase::Total) {
+        byLimit[at.first].Limit = at.first;
+        byLimit[at.first].Dots.push_back({level.LevelMs, false, true});
+      }
+    }
+  }
+  std::vector<Distribution> distributions;
+  for (auto& [limit, distribution] : byLimit) {
+    distributions.push_back(std::move(distribution));
+  }
+  return distributions;
+}
+
+}  // namespace
+
+Response Handler::TooLarge(uint64_t limit) {
+  return Error(413, "the body is larger than this server takes (" + std::to_string(limit) + " bytes)");
+}
+
+Response Handler::Handle(const Request& request) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string route = "other";
+  Response response = Route(request, route);
+  metrics_.Record(route, response.Status,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return response;
+}
+
+Response Handler::Route(const Request& request, std::string& route) {
+  if (request.Target.size() > LongestTarget) {
+    return Error(414, "the target is longer than " + std::to_string(LongestTarget) + " bytes");
+  }
+  const size_t mark = request.Target.find('?');
+  const std::string path = request.Target.substr(0, mark);
+  const std::string query = mark == std::string::npos ? "" : request.Target.substr(mark + 1);
+  if (const std::string problem = PathProblem(path); !problem.empty()) {
+    return Error(400, problem);
+  }
+  const std::vector<std::string> pieces = Pieces(path);
+  const bool get = request.Method == "GET" || request.Method == "HEAD";
+  const auto allowed = [&](const char* methods) {
+    Response response = Error(405, "this target takes " + std::string(methods));
+    response.Headers.emplace_back("Allow", methods);
+    return response;
+  };
+  const bool api = pieces.size() >= 2 && pieces[0] == "api" && pieces[1] == "v1";
+  const std::vector<std::string> rest = api ? std::vector<std::string>(pieces.begin() + 2, pieces.end()) : pieces;
+  if (api && rest.size() == 1 && rest[0] == "sweeps") {
+    route = "upload";
+    return request.Method == "POST" ? Upload(request) : allowed("POST");
+  }
+  if (api && rest.size() == 2 && rest[0] == "sweeps") {
+    if (!IsSha256(rest[1])) {
+      return Error(404, "no sweep: a sweep is named by its file's SHA-256, 64 lowercase hexadecimal digits");
+    }
+    route = request.Method == "DELETE" ? "delete" : "sweep";
+    return request.Method == "DELETE" ? Delete(request, rest[1]) : get ? SweepFile(rest[1]) : allowed("GET, DELETE");
+  }
+  if (api && rest.size() == 3 && rest[0] == "sweeps" && rest[2] == "placement") {
+    route = "placement";
+    return !get ? allowed("GET") : IsSha256(rest[1]) ? Placement(rest[1]) : Error(404, "no such sweep");
+  }
+  if (api && rest.size() == 1 && rest[0] == "place") {
+    route = "place";
+    return request.Method == "POST" ? Place(request) : allowed("POST");
+  }
+  if (api && rest.size() == 1 && rest[0] == "machines") {
+    route = "machines";
+    return get ? Machines() : allowed("GET");
+  }
+  if (api && rest.size() == 3 && rest[0] == "machines" && rest[2] == "history") {
+    route = "history";
+    return get ? History(rest[1]) : allowed("GET");
+  }
+  if (!api && pieces.size() == 1 && pieces[0] == "metrics") {
+    route = "metrics";
+    return get ? MetricsText() : allowed("GET");
+  }
+  if (!api && pieces.empty()) {
+    route = "page_index";
+    return get ? IndexPage(query) : allowed("GET");
+  }
+  if (!api && pieces.size() == 2 && pieces[0] == "machine") {
+    route = "page_machine";
+    return get ? MachinePage(pieces[1]) : allowed("GET");
+  }
+  if (!api && pieces.size() == 1 && pieces[0] == "cpu") {
+    route = "page_cpu";
+    return get ? CpuPage(query) : allowed("GET");
+  }
+  if (!api && pieces.size() == 2 && pieces[0] == "sweep") {
+    route = "page_sweep";
+    return get ? SweepPage(pieces[1]) : allowed("GET");
+  }
+  // Anything under /api/ is a program's request: it gets JSON, not a page.
+  return !pieces.empty() && pieces[0] == "api" ? Error(404, "no such resource") : Html(404, NotFoundPage("No page here."));
+}
+
+std::optional<int64_t> Handler::Token(const Request& request, std::optional<Response>& refusal) {
+  if (request.Authorization.empty()) {
+    return std::nullopt;
+  }
+  static const std::string Scheme = "Bearer ";
+  const auto unauthorized = [&](const std::string& why) {
+    Response response = Error(401, why);
+    response.Headers.emplace_back("WWW-Authenticate", "Bearer");
+    refusal = response;
+    return std::nullopt;
+  };
+  if (request.Authorization.compare(0, Scheme.size(), Scheme) != 0 || request.Authorization.size() > 256) {
+    return unauthorized("Authorization takes \"Bearer TOKEN\"");
+  }
+  const std::optional<std::string> digest = Sha256Hex(request.Authorization.substr(Scheme.size()));
+  std::string problem;
+  Archive* archive = catalogue_.Connection(problem);
+  std::vector<TokenEntry> tokens;
+  if (archive == nullptr || !(problem = archive->Tokens(tokens)).empty() || !digest) {
+    refusal = Unavailable(problem);
+    return std::nullopt;
+  }
+  // Every token is compared, each in constant time, so the answer's time
+  // says nothing of how near a guess came.
+  std::optional<int64_t> found;
+  for (const TokenEntry& token : tokens) {
+    if (SameSecret(*digest, token.Sha256) && !token.Revoked) {
+      found = token.Id;
+    }
+  }
+  return found ? found : unauthorized("unknown or revoked token");
+}
+
+Response Handler::Upload(const Request& request) {
+  if (!MediaIsJson(request.ContentType)) {
+    return Error(415, "a result file is sent as application/json");
+  }
+  std::optional<Response> refusal;
+  const std::optional<int64_t> token = Token(request, refusal);
+  if (refusal) {
+    return *refusal;
+  }
+  if (!token) {
+    if (!open_) {
+      Response response = Error(401, "uploads need a token: Authorization: Bearer TOKEN");
+      response.Headers.emplace_back("WWW-Authenticate", "Bearer");
+      return response;
+    }
+    double wait = 0;
+    if (!limit_.Take(request.Client, RateLimit::Clock::now(), wait)) {
+      Response response = Error(429, "too many uploads without a token from this address; try again later");
+      response.Headers.emplace_back("Retry-After", std::to_string(static_cast<long long>(wait) + 1));
+      return response;
+    }
+  }
+  SweepResult result;
+  std::vector<std::string> problems;
+  const FileCheck check = CheckArchivable(request.Body, result, problems);
+  if (check == FileCheck::Malformed) {
+    return Error(400, "malformed: " + problems.front());
+  }
+  if (check == FileCheck::Tampered) {
+    std::string all;
+    for (const std::string& problem : problems) {
+      all += (all.empty() ? "" : "; ") + problem;
+    }
+    return Error(422, "tampered: " + all);
+  }
+  const std::optional<std::string> digest = Sha256Hex(request.Body);
+  std::string problem;
+  Archive* archive = catalogue_.Connection(problem);
+  if (archive == nullptr || !digest) {
+    return Unavailable(problem);
+  }
+  UploadOutcome outcome = UploadOutcome::Added;
+  int64_t machine = 0;
+  if (problem = archive->Upload(result, *digest, LevelsOf(result), token, outcome, machine); !problem.empty()) {
+    return Unavailable(problem);
+  }
+  if (outcome == UploadOutcome::Forbidden) {
+    return Error(403, token ? "this machine belongs to another token" : "this machine belongs to a token: send it");
+  }
+  const std::string url = "/sweep/" + *digest;
+  nlohmann::json body = {{"sweep", *digest}, {"machine", machine}, {"url", url}};
+  if (outcome == UploadOutcome::AlreadyThere || outcome == UploadOutcome::Superseded) {
+    body["status"] = outcome == UploadOutcome::AlreadyThere
+                         ? "archived already"
+                         : "the archive holds this machine's whole sweep of that date already; nothing added";
+    if (outcome == UploadOutcome::Superseded) {
+      body["url"] = nullptr;
+    }
+    return Json(200, body.dump(2) + "\n");
+  }
+  Response response = Json(201, body.dump(2) + "\n");
+  response.Headers.emplace_back("Location", url);
+  return response;
+}
+
+Response Handler::Delete(const Request& request, const std::string& sha256) {
+  std::optional<Response> refusal;
+  const std::optional<int64_t> token = Token(request, refusal);
+  if (refusal) {
+    return *refusal;
+  }
+  if (!token) {
+    Response response = Error(401, "a delete needs the token that wrote the sweep");
+    response.Headers.emplace_back("WWW-Authenticate", "Bearer");
+    return response;
+  }
+  std::string problem;
+  Archive* archive = catalogue_.Connection(problem);
+  Deleted outcome = Deleted::Done;
+  if (archive == nullptr || !(problem = archive->DeleteSweep(sha256, *token, outcome)).empty()) {
+    return Unavailable(problem);
+  }
+  switch (outcome) {
+    case Deleted::Done:
+      return {204, "", "", {}};
+    case Deleted::Forbidden:
+      return Error(403, "another token wrote this sweep");
+    case Deleted::NotFound:
+      break;
+  }
+  return Error(404, "no such sweep");
+}
+
+Response Handler::Placement(const std::string& sha256) {
+  std::string problem;
+  Archive* archive = catalogue_.Connection(problem);
+  SweepResult sweep;
+  int64_t machine = 0;
+  bool found = false;
+  if (archive == nullptr || !(problem = archive->SweepOf(sha256, sweep, machine, found)).empty()) {
+    return Unavailable(problem);
+  }
+  if (!found) {
+    return Error(404, "no such sweep");
+  }
+  CatalogueEntry entry;
+  std::vector<CatalogueEntry> entries;
+  if (!(problem = catalogue_.EntryOf(sweep, machine, entry)).empty() || !(problem = catalogue_.Entries(entries)).empty()) {
+    return Unavailable(problem);
+  }
+  return Json(200, PlacementJson(sha256, PlaceSweep(entry, entries)));
+}
+
+Response Handler::Place(const Request& request) {
+  if (!MediaIsJson(request.ContentType)) {
+    return Error(415, "a result file is sent as application/json");
+  }
+  SweepResult result;
+  std::vector<std::string> problems;
+  const FileCheck check = CheckArchivable(request.Body, result, problems);
+  if (check != FileCheck::Sound) {
+    std::string all;
+    for (const std::string& problem : problems) {
+      all += (all.empty() ? "" : "; ") + problem;
+    }
+    return Error(check == FileCheck::Malformed ? 400 : 422,
+                 (check == FileCheck::Malformed ? "malformed: " : "tampered: ") + all);
+  }
+  std::string problem;
+  Archive* archive = catalogue_.Connection(problem);
+  std::optional<int64_t> machine;
+  if (archive == nullptr ||
+      !(problem = archive->MachineOf({result.Label, result.Host.Cpu, result.Host.Cores, result.Host.Arch}, machine))
+           .empty()) {
+    return Unavailable(problem);
+  }
+  CatalogueEntry entry;
+  std::vector<CatalogueEntry> entries;
+  if (!(problem = catalogue_.EntryOf(result, machine, entry)).empty() || !(problem = catalogue_.Entries(entries)).empty()) {
+    return Unavailable(problem);
+  }
+  return Json(200, PlacementJson(std::nullopt, PlaceSweep(entry, entries)));
+}
+
+Response Handler::Machines() {
+  std::string problem;
+  Archive* archive = catalogue_.Connection(problem);
+  std::vector<CatalogueMachine> machines;
+  if (archive == nullptr || !(problem = archive->CatalogueMachines(machines)).empty()) {
+    return Unavailable(problem);
+  }
+  return Json(200, CatalogueMachinesJson(machines));
+}
+
+namespace {
+
+// The history of one machine, as the archive's history command builds it.
+std::string MachineHistory(Archive& archive, const CatalogueMachine& machine, ::History& history) {
+  std::vector<ArchivedMachine> machines;
+  std::vector<std::vector<ArchivedSweep>> sweeps;
+  std::vector<SeriesInput> series;
+  const HistoryQuery query{std::nullopt, std::nullopt, std::nullopt, machine.Id};
+  if (std::string problem = archive.HistoryInputs(query, machines, sweeps, series); !problem.empty()) {
+    return problem;
+  }
+  history = BuildHistory(machines, sweeps, series, ChangeAlpha);
+  const ArchivedMachine& identity = machine.Identity;
+  std::erase_if(history.Series, [&](const HistorySeries& one) {
+    const ArchivedMachine& own = history.Machines[one.Input.Machine];
+    return own.Label != identity.Label || own.Cpu != identity.Cpu || own.Cores != identity.Cores ||
+           own.Arch != identity.Arch;
+  });
+  return "";
+}
+
+std::optional<CatalogueMachine> FindMachine(Archive& archive, int64_t id, std::string& problem) {
+  std::vector<CatalogueMachine> machines;
+  if (problem = archive.CatalogueMachines(machines); !problem.empty()) {
+    return std::nullopt;
+  }
+  for (const CatalogueMachine& machine : machines) {
+    if (machine.Id == id) {
+      return machine;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Response Handler::History(const std::string& id) {
+  const std::optional<int64_t> machineId = MachineId(id);
+  if (!machineId) {
+    return Error(404, "no such machine");
+  }
+  std::string problem;
+  Archive* archive = catalogue_.Connection(problem);
+  if (archive == nullptr) {
+    return Unavailable(problem);
+  }
+  const std::optional<CatalogueMachine> machine = FindMachine(*archive, *machineId, problem);
+  if (!problem.empty()) {
+    return Unavailable(problem);
+  }
+  if (!machine) {
+    return Error(404, "no such machine");
+  }
+  ::History history;
+  if (problem = MachineHistory(*archive, *machine, history); !problem.empty()) {
+    return Unavailable(problem);
+  }
+  return Json(200, HistoryJson(history, ToolVersion));
+}
+
+Response Handler::SweepFile(const std::string& sha256) {
+  std::string problem;
+  Archive* archive = catalogue_.Connection(problem);
+  SweepResult sweep;
+  int64_t machine = 0;
+  bool found = false;
+  if (archive == nullptr || !(problem = archive->SweepOf(sha256, sweep, machine, found)).empty()) {
+    return Unavailable(problem);
+  }
+  if (!found) {
+    return Error(404, "no such sweep");
+  }
+  sweep.Summaries = Summarize(sweep.Runs);
+  return Json(200, ResultFileText(sweep));
+}
+
+Response Handler::MetricsText() {
+  std::string problem;
+  Archive* archive = catalogue_.Connection(problem);
+  std::vector<CatalogueMachine> machines;
+  if (archive == nullptr || !(problem = archive->CatalogueMachines(machines)).empty()) {
+    return Unavailable(problem);
+  }
+  size_t sweeps = 0;
+  for (const CatalogueMachine& machine : machines) {
+    sweeps += machine.Sweeps;
+  }
+  return {200, "text/plain; version=0.0.4; charset=utf-8", metrics_.Text(sweeps, machines.size()), {}};
+}
+
+Response Handler::IndexPage(const std::string& query) {
+  std::string problem;
+  Archive* archive = catalogue_.Connection(problem);
+  std::vector<CatalogueMachine> machines;
+  if (archive == nullptr || !(problem = archive->CatalogueMachines(machines)).empty()) {
+    return Unavailable(problem);
+  }
+  const std::map<std::string, std::string> values = QueryValues(query);
+  IndexQuery index;
+  const auto value = [&](const char* key) {
+    const auto found = values.find(key);
+    return found == values.end() ? std::string() : found->second.substr(0, 200);
+  };
+  index.Text = value("q");
+  index.Cpu = value("cpu");
+  if (const std::string sort = value("sort"); !sort.empty()) {
+    index.Sort = sort;
+  }
+  index.Descending = value("desc") == "1";
+  return Html(200, ::IndexPage(machines, index));
+}
+
+Response Handler::MachinePage(const std::string& id) {
+  const std::optional<int64_t> machineId = MachineId(id);
+  std::string problem;
+  Archive* archive = catalogue_.Connection(problem);
+  if (archive == nullptr) {
+    return Unavailable(problem);
+  }
+  const std::optional<CatalogueMachine> machine =
+      machineId ? FindMachine(*archive, *machineId, problem) : std::nullopt;
+  if (!problem.empty()) {
+    return Unavailable(problem);
+  }
+  if (!machine) {
+    return Html(404, NotFoundPage("No such machine."));
+  }
+  ::History history;
+  std::vector<CatalogueEntry> entries;
+  if (!(problem = MachineHistory(*archive, *machine, history)).empty() || !(problem = catalogue_.Entries(entries)).empty()) {
+    return Unavailable(problem);
+  }
+  std::vector<LatestSweep> latest;
+  std::vector<::Placement> placements;
+  std::string latestSha;
+  for (const CatalogueEntry& entry : entries) {
+    if (entry.Machine == machine->Id) {
+      placements = PlaceSweep(entry, entries);
+    }
+  }
+  if (problem = archive->LatestSweeps(latest); !problem.empty()) {
+    return Unavailable(problem);
+  }
+  for (const LatestSweep& sweep : latest) {
+    latestSha = sweep.Machine == machine->Id ? sweep.Sha256 : latestSha;
+  }
+  return Html(200, ::MachinePage(*machine, history, placements, latestSha));
+}
+
+Response Handler::CpuPage(const std::string& query) {
+  const std::map<std::string, std::string> values = QueryValues(query);
+  const auto name = values.find("name");
+  if (name == values.end() || name->second.empty()) {
+    return Html(404, NotFoundPage("Name a CPU: /cpu?name=..."));
+  }
+  std::vector<CatalogueEntry> entries;
+  if (const std::string problem = catalogue_.Entries(entries); !problem.empty()) {
+    return Unavailable(problem);
+  }
+  const bool known = std::any_of(entries.begin(), entries.end(),
+                                 [&](const CatalogueEntry& entry) { return entry.Cpu == name->second; });
+  if (!known) {
+    return Html(404, NotFoundPage("No machine of this CPU."));
+  }
+  return Html(200, ::CpuPage(name->second, Distributions(entries, name->second, nullptr)));
+}
+
+Response Handler::SweepPage(const std::string& sha256) {
+  if (!IsSha256(sha256)) {
+    return Html(404, NotFoundPage("No such sweep."));
+  }
+  std::string problem;
+  Archive* archive = catalogue_.Connection(problem);
+  SweepResult sweep;
+  int64_t machine = 0;
+  bool found = false;
+  if (archive == nullptr || !(problem = archive->SweepOf(sha256, sweep, machine, found)).empty()) {
+    return Unavailable(problem);
+  }
+  if (!found) {
+    return Html(404, NotFoundPage("No such sweep."));
+  }
+  CatalogueEntry entry;
+  std::vector<CatalogueEntry> entries;
+  if (!(problem = catalogue_.EntryOf(sweep, machine, entry)).empty() || !(problem = catalogue_.Entries(entries)).empty()) {
+    return Unavailable(problem);
+  }
+  return Html(200, ::SweepPage(sweep, sha256, machine, PlaceSweep(entry, entries),
+                               Distributions(entries, sweep.Host.Cpu, &entry)));
+}

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// The catalogue's requests and answers, apart from the network: a request
+// as the HTTP layer read it (its head bounded, its body within the upload
+// limit) goes in, a whole answer comes out. Every byte of a request is the
+// sender's: targets are checked before they are read, files before they are
+// kept, and every failure is a JSON body with an "error".
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/catalogue.h"
+#include "server/metrics.h"
+#include "server/rate_limit.h"
+
+struct Request {
+  std::string Method;
+  std::string Target;
+  std::string Authorization;
+  std::string ContentType;
+  std::string Client;  // the address the request came from
+  std::string Body;
+};
+
+struct Response {
+  unsigned Status = 200;
+  std::string ContentType = "application/json";
+  std::string Body;
+  std::vector<std::pair<std::string, std::string>> Headers;
+};
+
+// The longest target served: anything longer is refused whole.
+inline constexpr size_t LongestTarget = 2048;
+
+class Handler {
+ public:
+  Handler(Catalogue& catalogue, Metrics& metrics, bool open, double openUploadsPerMinute)
+      : catalogue_(catalogue), metrics_(metrics), open_(open), limit_(openUploadsPerMinute, 5) {}
+
+  Response Handle(const Request& request);
+
+  // The answer to a body over the limit, which the HTTP layer gives before
+  // reading it (or as soon as a chunked one passes it).
+  static Response TooLarge(uint64_t limit);
+
+ private:
+  Response Route(const Request& request, std::string& route);
+  Response Upload(const Request& request);
+  Response Delete(const Request& request, const std::string& sha256);
+  Response Place(const Request& request);
+  Response Placement(const std::string& sha256);
+  Response History(const std::string& id);
+  Response SweepFile(const std::string& sha256);
+  Response Machines();
+  Response MetricsText();
+  Response IndexPage(const std::string& query);
+  Response MachinePage(const std::string& id);
+  Response CpuPage(const std::string& query);
+  Response SweepPage(const std::string& sha256);
+
+  // The token a request names ("Authorization: Bearer TOKEN"): its id, or
+  // none with the answer (401) in `refusal`; none and no refusal when the
+  // request names no token at all.
+  std::optional<int64_t> Token(const Request& request, std::optional<Response>& refusal);
+
+  Catalogue& catalogue_;
+  Metrics& metrics_;
+  bool open_;
+  RateLimit limit_;
+};

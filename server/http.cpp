@@ -1,0 +1,324 @@
+// SPDX-License-Identifier: MIT
+// One session per connection, each on a strand of its own, one operation at
+// a time: read a head (bounded to 16 KiB and HeaderSeconds), refuse a body
+// over the limit before reading it, read the body (BodySeconds), answer,
+// and wait for the next head. Connections past the cap are closed at once,
+// so idle ones cannot stop the rest from being answered while the cap holds
+// them all.
+#include "server/http.h"
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr uint32_t LongestHead = 16 * 1024;
+constexpr auto WriteTime = std::chrono::seconds(30);
+
+std::chrono::milliseconds Milliseconds(double seconds) {
+  return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+}
+
+class Server;
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Server& server);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  void Start();
+  // On a stop: a session waiting for a head it has no byte of ends now.
+  void EndIfIdle();
+
+ private:
+  void ReadHead();
+  void OnHead(beast::error_code error);
+  void OnContinue(beast::error_code error);
+  void ReadBody();
+  void OnBody(beast::error_code error);
+  void Answer(Response response, bool keepAlive, bool head = false);
+  void OnWritten(bool keepAlive, beast::error_code error);
+  void Close();
+  Request Received() const;
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<void> message_;  // the answer being written
+  Server& server_;
+  bool waiting_ = false;  // for a head, with nothing of it read
+  std::string client_;
+};
+
+class Server {
+ public:
+  Server(const HttpSettings& settings, Handler& handler)
+      : settings_(settings), handler_(handler), acceptor_(context_), signals_(context_, SIGINT, SIGTERM) {}
+
+  std::string Listen(const std::function<void(const std::string&)>& ready) {
+    beast::error_code error;
+    const net::ip::address address = net::ip::make_address(settings_.Host, error);
+    if (error) {
+      return "--listen: '" + settings_.Host + "' is not an IP address";
+    }
+    const tcp::endpoint endpoint(address, settings_.Port);
+    acceptor_.open(endpoint.protocol(), error);
+    if (!error) {
+      acceptor_.set_option(net::socket_base::reuse_address(true), error);
+    }
+    if (!error) {
+      acceptor_.bind(endpoint, error);
+    }
+    if (!error) {
+      acceptor_.listen(net::socket_base::max_listen_connections, error);
+    }
+    if (error) {
+      return "cannot listen on " + settings_.Host + ":" + std::to_string(settings_.Port) + ": " + error.message();
+    }
+    const tcp::endpoint bound = acceptor_.local_endpoint();
+    const std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
+    ready(host + ":" + std::to_string(bound.port()));
+    return "";
+  }
+
+  void Run() {
+    signals_.async_wait([this](beast::error_code error, int) {
+      if (!error) {
+        Stop();
+      }
+    });
+    Accept();
+    std::vector<std::thread> threads;
+    for (unsigned index = 1; index < settings_.Threads; ++index) {
+      threads.emplace_back([this] { context_.run(); });
+    }
+    context_.run();
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+  }
+
+  const HttpSettings& Settings() const { return settings_; }
+  Handler& Handling() { return handler_; }
+  bool Stopping() const { return stopping_; }
+  void Left() { --connections_; }
+
+  void Enrol(const std::shared_ptr<Session>& session) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(sessions_, [](const std::weak_ptr<Session>& one) { return one.expired(); });
+    sessions_.push_back(session);
+  }
+
+ private:
+  void Accept() {
+    acceptor_.async_accept(net::make_strand(context_), [this](beast::error_code error, tcp::socket socket) {
+      if (error) {
+        if (acceptor_.is_open()) {
+          Accept();  // one failed accept (out of descriptors, say) is no reason to stop
+        }
+        return;
+      }
+      if (connections_ >= settings_.MaxConnections) {
+        socket.close(error);
+      } else {
+        ++connections_;
+        const auto session = std::make_shared<Session>(std::move(socket), *this);
+        Enrol(session);
+        session->Start();
+      }
+      Accept();
+    });
+  }
+
+  void Stop() {
+    stopping_ = true;
+    beast::error_code ignored;  // closed already is as good
+    acceptor_.close(ignored);
+    std::vector<std::weak_ptr<Session>> sessions;
+    {
+      const std::lock_guard lock(mutex_);
+      sessions = sessions_;
+    }
+    for (const std::weak_ptr<Session>& weak : sessions) {
+      if (const std::shared_ptr<Session> session = weak.lock()) {
+        session->EndIfIdle();
+      }
+    }
+  }
+
+  HttpSettings settings_;
+  Handler& handler_;
+  net::io_context context_;
+  tcp::acceptor acceptor_;
+  net::signal_set signals_;
+  std::atomic<unsigned> connections_{0};
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Session>> sessions_;
+};
+
+Session::Session(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {
+  beast::error_code error;
+  const tcp::endpoint remote = stream_.socket().remote_endpoint(error);
+  client_ = error ? std::string("unknown") : remote.address().to_string();
+}
+
+Session::~Session() {
+  server_.Left();
+}
+
+void Session::Start() {
+  net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
+}
+
+void Session::EndIfIdle() {
+  net::post(stream_.get_executor(), [self = shared_from_this()] {
+    if (self->waiting_) {
+      self->Close();
+    }
+  });
+}
+
+void Session::ReadHead() {
+  if (server_.Stopping()) {
+    Close();
+    return;
+  }
+  parser_.emplace();
+  parser_->header_limit(LongestHead);
+  parser_->body_limit(server_.Settings().MaxUpload);
+  waiting_ = buffer_.size() == 0;
+  stream_.expires_after(Milliseconds(server_.Settings().HeaderSeconds));
+  http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, size_t) {
+    self->OnHead(error);
+  });
+}
+
+void Session::OnHead(beast::error_code error) {
+  waiting_ = false;
+  if (error == http::error::body_limit) {
+    Answer(Handler::TooLarge(server_.Settings().MaxUpload), false);
+    return;
+  }
+  if (error == http::error::header_limit) {
+    Answer({431, "application/json", "{\"error\": \"the request's head is too large\"}\n", {}}, false);
+    return;
+  }
+  if (error) {
+    Close();  // a timeout, a closed connection, or bytes that are no HTTP: nothing to answer
+    return;
+  }
+  const auto& head = parser_->get();
+  if (head[http::field::expect] == "100-continue" && !parser_->is_done()) {
+    auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+    message_ = interim;
+    stream_.expires_after(WriteTime);
+    http::async_write(stream_, *interim, [self = shared_from_this()](beast::error_code written, size_t) {
+      self->OnContinue(written);
+    });
+    return;
+  }
+  ReadBody();
+}
+
+void Session::OnContinue(beast::error_code error) {
+  if (error) {
+    Close();
+    return;
+  }
+  ReadBody();
+}
+
+void Session::ReadBody() {
+  stream_.expires_after(Milliseconds(server_.Settings().BodySeconds));
+  http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, size_t) {
+    self->OnBody(error);
+  });
+}
+
+Request Session::Received() const {
+  const auto& message = parser_->get();
+  return {std::string(message.method_string()),
+          std::string(message.target()),
+          std::string(message[http::field::authorization]),
+          std::string(message[http::field::content_type]),
+          client_,
+          message.body()};
+}
+
+void Session::OnBody(beast::error_code error) {
+  if (error == http::error::body_limit) {
+    Answer(Handler::TooLarge(server_.Settings().MaxUpload), false);
+    return;
+  }
+  if (error) {
+    Close();
+    return;
+  }
+  const bool keepAlive = parser_->get().keep_alive() && !server_.Stopping();
+  const bool head = parser_->get().method() == http::verb::head;
+  Answer(server_.Handling().Handle(Received()), keepAlive, head);
+}
+
+void Session::Answer(Response response, bool keepAlive, bool head) {
+  auto message = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(response.Status), 11);
+  message->set(http::field::server, "sievebench-server");
+  if (!response.ContentType.empty()) {
+    message->set(http::field::content_type, response.ContentType);
+  }
+  for (const auto& [name, value] : response.Headers) {
+    message->set(name, value);
+  }
+  message->keep_alive(keepAlive);
+  const size_t length = response.Body.size();
+  message->body() = head ? std::string() : std::move(response.Body);
+  message->prepare_payload();
+  if (head) {
+    message->content_length(length);
+  }
+  message_ = message;
+  stream_.expires_after(WriteTime);
+  http::async_write(stream_, *message, [self = shared_from_this(), keepAlive](beast::error_code error, size_t) {
+    self->OnWritten(keepAlive, error);
+  });
+}
+
+void Session::OnWritten(bool keepAlive, beast::error_code error) {
+  message_.reset();
+  if (error || !keepAlive) {
+    Close();
+    return;
+  }
+  ReadHead();
+}
+
+void Session::Close() {
+  beast::error_code ignored;  // the peer may be gone already
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream_.socket().close(ignored);
+}
+
+}  // namespace
+
+std::string Serve(const HttpSettings& settings, Handler& handler, const std::function<void(const std::string&)>& ready) {
+  Server server(settings, handler);
+  if (std::string problem = server.Listen(ready); !problem.empty()) {
+    return problem;
+  }
+  server.Run();
+  return "";
+}

@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MIT
+// sievebench-server: a catalogue of sweeps over HTTP, on the archive's own
+// database, and the tokens that may write to it. Exit status: 0 done (a
+// server stopped by SIGINT or SIGTERM included), 1 a token that could not
+// be made or found, 2 a wrong option or an archive that is none or cannot
+// be opened or listened for.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/program.h"
+#include "host/digest.h"
+#include "host/system.h"
+#include "server/catalogue.h"
+#include "server/handler.h"
+#include "server/http.h"
+#include "server/metrics.h"
+#include "server/options.h"
+#include "store/store.h"
+#include "views/text_safe.h"
+
+namespace {
+
+constexpr char Program[] = "sievebench-server";
+
+int Complain(const std::string& what, const std::string& problem, int status) {
+  std::cerr << Program << ": " << TerminalSafe(what) << ": " << TerminalSafe(problem) << "\n";
+  return status;
+}
+
+// A new token, printed once: 32 random bytes as hexadecimal after "sbt_";
+// the archive keeps only its SHA-256.
+int AddToken(Archive& archive, const ServerOptions& options) {
+  const std::optional<std::string> secret = RandomHex(32);
+  const std::optional<std::string> digest = secret ? Sha256Hex("sbt_" + *secret) : std::nullopt;
+  if (!digest) {
+    return Complain(options.TokenName, "the system gave no random bytes for a token", 1);
+  }
+  bool taken = false;
+  if (const std::string problem = archive.AddToken(options.TokenName, *digest, UtcNow(), taken); !problem.empty()) {
+    return Complain(options.Archive, problem, 2);
+  }
+  if (taken) {
+    return Complain(options.TokenName, "a token of this name exists already", 1);
+  }
+  std::cout << "sbt_" << *secret << "\n";
+  std::cerr << "token " << TerminalSafe(options.TokenName) << " made; it is shown once, keep it secret\n";
+  return 0;
+}
+
+int ListTokens(Archive& archive, const ServerOptions& options) {
+  std::vector<TokenEntry> tokens;
+  if (const std::string problem = archive.Tokens(tokens); !problem.empty()) {
+    return Complain(options.Archive, problem, 2);
+  }
+  for (const TokenEntry& token : tokens) {
+    std::cout << TerminalSafe(token.Name) << "  made " << TerminalSafe(token.Created) << "  "
+              << (token.Revoked ? "revoked " + TerminalSafe(*token.Revoked) : std::string("active")) << "  "
+              << token.Machines << (token.Machines == 1 ? " machine\n" : " machines\n");
+  }
+  if (tokens.empty()) {
+    std::cout << "no tokens\n";
+  }
+  return 0;
+}
+
+int RevokeToken(Archive& archive, const ServerOptions& options) {
+  bool found = false;
+  if (const std::string problem = archive.RevokeToken(options.TokenName, UtcNow(), found); !problem.empty()) {
+    return Complain(options.Archive, problem, 2);
+  }
+  if (!found) {
+    return Complain(options.TokenName, "no active token of this name", 1);
+  }
+  std::cout << "revoked " << TerminalSafe(options.TokenName) << "\n";
+  return 0;
+}
+
+int ServeArchive(const ServerOptions& options) {
+  Catalogue catalogue(options.Archive);
+  std::string problem;
+  if (catalogue.Connection(problem) == nullptr) {
+    return Complain(options.Archive, problem, 2);
+  }
+  Metrics metrics;
+  Handler handler(catalogue, metrics, options.Open, options.OpenUploadsPerMinute);
+  HttpSettings settings;
+  if (problem = SplitListen(options.Listen, settings.Host, settings.Port); !problem.empty()) {
+    return Complain(options.Listen, problem, 2);
+  }
+  settings.Threads = options.Threads != 0 ? options.Threads : std::max(2u, std::thread::hardware_concurrency());
+  settings.MaxUpload = options.MaxUpload;
+  settings.MaxConnections = options.MaxConnections;
+  settings.HeaderSeconds = options.HeaderSeconds;
+  settings.BodySeconds = options.BodySeconds;
+  problem = Serve(settings, handler, [&](const std::string& address) {
+    std::cout << "listening on http://" << address << "/" << (options.Open ? " (open uploads)" : "") << std::endl;
+  });
+  if (!problem.empty()) {
+    return Complain(options.Listen, problem, 2);
+  }
+  std::cout << "stopped" << std::endl;
+  return 0;
+}
+
+int Run(int argc, char** argv) {
+  ServerOptions options;
+  const int status = ParseServerOptions(std::vector<std::string>(argv + 1, argv + argc), options, std::cout, std::cerr);
+  if (status >= 0) {
+    return status;
+  }
+  if (options.Command == ServerCommand::Serve) {
+    return ServeArchive(options);
+  }
+  Archive archive;
+  if (const std::string problem = archive.Open(options.Archive, OpenMode::CreateIfMissing); !problem.empty()) {
+    return Complain(options.Archive, problem, 2);
+  }
+  switch (options.Command) {
+    case ServerCommand::TokenAdd:
+      return AddToken(archive, options);
+    case ServerCommand::TokenList:
+      return ListTokens(archive, options);
+    case ServerCommand::TokenRevoke:
+      return RevokeToken(archive, options);
+    case ServerCommand::Serve:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& error) {  // out of memory, or a thread that could not start
+    std::cerr << Program << ": " << error.what() << "\n";
+    return 2;
+  }
+}

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+// The server's options through CLI11, each subcommand with its own.
+#include "server/options.h"
+
+#include "cli/command_line.h"
+
+std::string SplitListen(const std::string& listen, std::string& host, uint16_t& port) {
+  const size_t colon = listen.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == listen.size()) {
+    return "--listen: '" + listen + "' is not HOST:PORT";
+  }
+  host = listen.substr(0, colon);
+  if (host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  const std::string digits = listen.substr(colon + 1);
+  if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos || std::stoul(digits) > 65535) {
+    return "--listen: '" + digits + "' is not a port from 0 to 65535";
+  }
+  port = static_cast<uint16_t>(std::stoul(digits));
+  return "";
+}
+
+int ParseServerOptions(const std::vector<std::string>& arguments, ServerOptions& options, std::ostream& out,
+                       std::ostream& err) {
+  CLI::App app("A catalogue of sievebench sweeps over HTTP: uploads, histories, placements and pages.",
+               "sievebench-server");
+  app.require_subcommand(1);
+  CLI::App* serve = app.add_subcommand("serve", "serve the archive over HTTP/1.1");
+  serve->add_option("--archive", options.Archive, "the archive: one SQLite file (made when missing)")->required();
+  serve->add_option("--listen", options.Listen, "HOST:PORT to listen on")->capture_default_str();
+  serve->add_flag("--open", options.Open, "take uploads without a token into machines no token owns, rate-limited");
+  serve->add_option("--max-upload", options.MaxUpload, "the largest body taken, in bytes")
+      ->check(CLI::Range(uint64_t{1024}, uint64_t{1} << 30))
+      ->capture_default_str();
+  serve->add_option("--threads", options.Threads, "threads that answer requests (default: one per core, at least 2)")
+      ->check(CLI::Range(1u, 256u));
+  serve->add_option("--open-uploads-per-minute", options.OpenUploadsPerMinute,
+                    "with --open: uploads without a token per client address and minute")
+      ->check(CLI::Range(0.1, 1e6))
+      ->capture_default_str();
+  serve->add_option("--max-connections", options.MaxConnections, "connections held at once")
+      ->check(CLI::Range(16u, 1000000u))
+      ->capture_default_str();
+
+  CLI::App* token = app.add_subcommand("token", "the tokens that may write to the archive");
+  token->require_subcommand(1);
+  CLI::App* add = token->add_subcommand("add", "make a token and print it, once; only its SHA-256 is kept");
+  add->add_option("name", options.TokenName, "the token's name")->required();
+  add->add_option("--archive", options.Archive, "the archive")->required();
+  CLI::App* list = token->add_subcommand("list", "the tokens: name, made, revoked, machines owned");
+  list->add_option("--archive", options.Archive, "the archive")->required();
+  CLI::App* revoke = token->add_subcommand("revoke", "revoke a token: it is refused from now on");
+  revoke->add_option("name", options.TokenName, "the token's name")->required();
+  revoke->add_option("--archive", options.Archive, "the archive")->required();
+
+  const int status = ParseCommandLine(app, arguments, out, err);
+  if (status >= 0) {
+    return status;
+  }
+  options.Command = add->parsed()      ? ServerCommand::TokenAdd
+                    : list->parsed()   ? ServerCommand::TokenList
+                    : revoke->parsed() ? ServerCommand::TokenRevoke
+                                       : ServerCommand::Serve;
+  std::string host;
+  uint16_t port = 0;
+  if (const std::string problem = SplitListen(options.Listen, host, port); !problem.empty()) {
+    err << "sievebench-server: " << problem << "\n(see sievebench-server serve --help)\n";
+    return 2;
+  }
+  if ((options.Command == ServerCommand::TokenAdd || options.Command == ServerCommand::TokenRevoke) &&
+      (options.TokenName.empty() || options.TokenName.size() > 64)) {
+    err << "sievebench-server: a token's name is 1 to 64 characters\n";
+    return 2;
+  }
+  return -1;
+}

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// The catalogue server's command line: serve an archive, or manage the
+// tokens that may write to it.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+enum class ServerCommand { Serve, TokenAdd, TokenList, TokenRevoke };
+
+struct ServerOptions {
+  ServerCommand Command = ServerCommand::Serve;
+  std::string Archive;
+  std::string Listen = "127.0.0.1:8080";  // loopback unless told otherwise
+  bool Open = false;                       // uploads without a token, into machines no token owns
+  uint64_t MaxUpload = 16 * 1024 * 1024;
+  unsigned Threads = 0;                    // 0: one per core, at least two
+  double OpenUploadsPerMinute = 30;        // per client address, with --open
+  unsigned MaxConnections = 1024;
+  double HeaderSeconds = 10;               // to send a request's head
+  double BodySeconds = 60;                 // and its body
+  std::string TokenName;                   // token add and revoke
+};
+
+// Fills `options` from the arguments (without the program's name). Returns
+// -1 to go on, or the exit status: 0 after --help or --version, 2 for a
+// mistake, whose message has gone to `err`.
+int ParseServerOptions(const std::vector<std::string>& arguments, ServerOptions& options, std::ostream& out,
+                       std::ostream& err);
+
+// "127.0.0.1:8080", "[::1]:8080", "0.0.0.0:80" as a host and a port; "" or why not.
+std::string SplitListen(const std::string& listen, std::string& host, uint16_t& port);

@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: MIT
+// The catalogue's requests and answers, apart from the network: every
+// upload's outcome has its status and its error, tokens own machines and
+// delete only what they wrote, the read routes answer their formats, the
+// open mode is rate-limited, and text from files reaches a page escaped.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "host/digest.h"
+#include "results/history.h"
+#include "results/result_file.h"
+#include "results/statistics.h"
+#include "server/catalogue.h"
+#include "server/handler.h"
+#include "server/metrics.h"
+#include "store/store.h"
+#include "tests/support/made_up_history.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+class ServerHandler : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = MakeTempDir();
+    path_ = folder_ + "/catalogue.db";
+    ASSERT_EQ(archive_.Open(path_, OpenMode::CreateIfMissing), "");
+    catalogue_ = std::make_unique<Catalogue>(path_);
+    handler_ = std::make_unique<Handler>(*catalogue_, metrics_, false, 30);
+  }
+  void TearDown() override { RemoveTree(folder_); }
+
+  // A token as `token add` makes it: the secret's digest kept, the secret returned.
+  std::string Token(const std::string& name) {
+    const std::string secret = "sbt_" + std::string(64, name[0]);
+    bool taken = false;
+    EXPECT_EQ(archive_.AddToken(name, *Sha256Hex(secret), "2026-12-11T00:00:00Z", taken), "");
+    return secret;
+  }
+  Response Send(Handler& handler, const std::string& method, const std::string& target, const std::string& body = "",
+                const std::string& token = "", const std::string& type = "application/json") {
+    return handler.Handle({method, target, token.empty() ? "" : "Bearer " + token, type, "192.0.2.7", body});
+  }
+  Response Send(const std::string& method, const std::string& target, const std::string& body = "",
+                const std::string& token = "", const std::string& type = "application/json") {
+    return Send(*handler_, method, target, body, token, type);
+  }
+  static std::string File(const std::string& label, size_t week, double ms = 100) {
+    return ResultFileText(MadeUpSweep(label, WeeklyDate(week), {{100000, std::vector<double>(8, ms)}}));
+  }
+  static std::string Error(const Response& response) {
+    const nlohmann::json body = nlohmann::json::parse(response.Body, nullptr, false);
+    return body.is_object() ? body.value("error", std::string("(no error)")) : "(not JSON) " + response.Body;
+  }
+  static std::string Header(const Response& response, const std::string& name) {
+    for (const auto& [key, value] : response.Headers) {
+      if (key == name) {
+        return value;
+      }
+    }
+    return "";
+  }
+
+  std::string folder_, path_;
+  Archive archive_;
+  Metrics metrics_;
+  std::unique_ptr<Catalogue> catalogue_;
+  std::unique_ptr<Handler> handler_;
+};
+
+}  // namespace
+
+TEST_F(ServerHandler, EveryUploadOutcomeHasItsStatus) {
+  const std::string alice = Token("alice");
+  const std::string bob = Token("bob");
+  std::string tampered = File("lab-a", 5);
+  tampered.replace(tampered.find("\"primes\": 9592"), 14, "\"primes\": 9593");
+  struct Case {
+    const char* What;
+    std::string Body, Token, Type;
+    unsigned Status;
+    std::string Says;
+  };
+  const Case cases[] = {
+      {"no token", File("lab-a", 0), "", "application/json", 401, "uploads need a token"},
+      {"an unknown token", File("lab-a", 0), "sbt_nobody", "application/json", 401, "unknown or revoked"},
+      {"not JSON", File("lab-a", 0), alice, "text/plain", 415, "application/json"},
+      {"a media type's parameters", File("lab-a", 0), alice, "Application/JSON; charset=utf-8", 201, ""},
+      {"the same bytes again", File("lab-a", 0), bob, "application/json", 200, ""},
+      {"another token's machine", File("lab-a", 1), bob, "application/json", 403, "another token"},
+      {"malformed", "{\"format\": 3", alice, "application/json", 400, "malformed"},
+      {"undated", File("lab-a", 2).replace(File("lab-a", 2).find(WeeklyDate(2)), 20, "yesterday"), alice,
+       "application/json", 400, "not a UTC date"},
+      {"tampered", tampered, alice, "application/json", 422, "tampered: limit 100000, run 1: found 9593 primes"},
+      {"bob's own machine", File("lab-b", 0), bob, "application/json", 201, ""},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.What);
+    const Response response = Send("POST", "/api/v1/sweeps", one.Body, one.Token, one.Type);
+    EXPECT_EQ(response.Status, one.Status) << response.Body;
+    if (one.Status >= 400) {
+      EXPECT_NE(Error(response).find(one.Says), std::string::npos) << response.Body;
+    } else {
+      const nlohmann::json body = nlohmann::json::parse(response.Body);
+      EXPECT_EQ(body["sweep"], *Sha256Hex(one.Body));
+      EXPECT_EQ(body["url"], "/sweep/" + *Sha256Hex(one.Body));
+      EXPECT_EQ(Header(response, "Location"), one.Status == 201 ? "/sweep/" + *Sha256Hex(one.Body) : "");
+    }
+  }
+  bool found = false;
+  ASSERT_EQ(archive_.RevokeToken("alice", "2026-12-12T00:00:00Z", found), "");
+  const Response revoked = Send("POST", "/api/v1/sweeps", File("lab-a", 3), alice);
+  EXPECT_EQ(revoked.Status, 401u);
+  EXPECT_EQ(Header(revoked, "WWW-Authenticate"), "Bearer");
+}
+
+TEST_F(ServerHandler, OnlyTheTokenThatWroteASweepDeletesIt) {
+  const std::string alice = Token("alice");
+  const std::string bob = Token("bob");
+  const std::string file = File("lab-a", 0);
+  ASSERT_EQ(Send("POST", "/api/v1/sweeps", file, alice).Status, 201u);
+  const std::string target = "/api/v1/sweeps/" + *Sha256Hex(file);
+  const std::pair<std::string, unsigned> steps[] = {{"", 401}, {"sbt_nobody", 401}, {bob, 403}, {alice, 204},
+                                                    {alice, 404}};
+  for (const auto& [token, status] : steps) {
+    EXPECT_EQ(Send("DELETE", target, "", token).Status, status) << token;
+  }
+  EXPECT_EQ(Send("GET", target).Status, 404u);
+  EXPECT_EQ(Send("GET", "/api/v1/machines/1/history").Status, 404u);  // a machine with no sweep is none
+}
+
+TEST_F(ServerHandler, ReadRoutesAnswerTheirFormatsAndRefuseWhatTheyDoNotServe) {
+  const std::string alice = Token("alice");
+  const std::string file = File("lab-a", 0);
+  ASSERT_EQ(Send("POST", "/api/v1/sweeps", file, alice).Status, 201u);
+  ASSERT_EQ(Send("POST", "/api/v1/sweeps", File("lab-a", 1, 110), alice).Status, 201u);
+  const std::string sha = *Sha256Hex(file);
+
+  const nlohmann::json machines = nlohmann::json::parse(Send("GET", "/api/v1/machines").Body);
+  EXPECT_EQ(machines["format"], "sievebench-machines/1");
+  ASSERT_EQ(machines["machines"].size(), 1u);
+  EXPECT_EQ(machines["machines"][0]["label"], "lab-a");
+  EXPECT_EQ(machines["machines"][0]["sweeps"], 2);
+  EXPECT_EQ(machines["machines"][0]["first"], WeeklyDate(0));
+
+  const nlohmann::json history = nlohmann::json::parse(Send("GET", "/api/v1/machines/1/history").Body);
+  EXPECT_EQ(history["format"], "sievebench-history/1");
+
+  // The file comes back as export writes it: the same sweep, read again.
+  SweepResult original, served;
+  ASSERT_EQ(ReadResultText(file, original), "");
+  original.Summaries = Summarize(original.Runs);
+  ASSERT_EQ(ReadResultText(Send("GET", "/api/v1/sweeps/" + sha).Body, served), "");
+  EXPECT_EQ(ResultFileText(served), ResultFileText(original));
+
+  const nlohmann::json placement = nlohmann::json::parse(Send("GET", "/api/v1/sweeps/" + sha + "/placement").Body);
+  EXPECT_EQ(placement["format"], "sievebench-placement/1");
+  EXPECT_EQ(placement["sweep"], sha);
+
+  const std::string longTarget = "/api/v1/machines?" + std::string(LongestTarget, 'a');
+  const struct {
+    std::string Method, Target;
+    unsigned Status;
+    std::string Says;
+  } refusals[] = {
+      {"GET", "/api/v1/sweeps", 405, "POST"},
+      {"PUT", "/api/v1/machines", 405, "GET"},
+      {"GET", "/api/v1/sweeps/" + std::string(64, 'A'), 404, "SHA-256"},
+      {"GET", "/api/v1/sweeps/" + std::string(64, 'a'), 404, "no such sweep"},
+      {"GET", "/api/v1/machines/x/history", 404, "no such machine"},
+      {"GET", "/api/v1/machines/99999999999999999999999/history", 404, "no such machine"},
+      {"GET", "/api/v1/../../etc/passwd", 400, "not a path"},
+      {"GET", "/api/v1//machines", 400, "not a path"},
+      {"GET", "/api/v1/machines%2fx", 400, "not a path"},
+      {"GET", "api/v1/machines", 400, "a path from /"},
+      {"GET", "/api/v1/\x1b[2Jmachines", 400, "control characters"},
+      {"GET", longTarget, 414, "longer than"},
+      {"GET", "/api/v2/machines", 404, "no such resource"},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.Method + " " + refusal.Target.substr(0, 40));
+    const Response response = Send(refusal.Method, refusal.Target);
+    EXPECT_EQ(response.Status, refusal.Status);
+    EXPECT_NE(Error(response).find(refusal.Says), std::string::npos) << response.Body;
+  }
+  EXPECT_EQ(Header(Send("DELETE", "/api/v1/machines"), "Allow"), "GET");
+  const Response page = Send("GET", "/no/such/page");
+  EXPECT_EQ(page.Status, 404u);
+  EXPECT_EQ(page.ContentType, "text/html; charset=utf-8");
+}
+
+// The open mode takes uploads without a token into machines no token owns,
+// a burst of five per address and then one at the refill's pace.
+TEST_F(ServerHandler, OpenUploadsAreRateLimitedAndKeepOffOwnedMachines) {
+  const std::string alice = Token("alice");
+  Handler open(*catalogue_, metrics_, true, 1);
+  ASSERT_EQ(Send(open, "POST", "/api/v1/sweeps", File("owned", 0), alice).Status, 201u);
+  EXPECT_EQ(Send(open, "POST", "/api/v1/sweeps", File("owned", 1)).Status, 403u);
+  for (size_t week = 0; week < 4; ++week) {
+    EXPECT_EQ(Send(open, "POST", "/api/v1/sweeps", File("anyone", week)).Status, 201u) << week;
+  }
+  const Response limited = Send(open, "POST", "/api/v1/sweeps", File("anyone", 4));
+  EXPECT_EQ(limited.Status, 429u);
+  EXPECT_GE(std::stoi(Header(limited, "Retry-After")), 1);
+  // A token is no open upload: it is not limited.
+  EXPECT_EQ(Send(open, "POST", "/api/v1/sweeps", File("owned", 2), alice).Status, 201u);
+}
+
+// Six machines of known levels: each placed among the five others, never
+// among itself, with the share of them slower.
+TEST_F(ServerHandler, APlacementCountsEveryOtherMachineOnce) {
+  const std::string alice = Token("alice");
+  std::string fastest;
+  for (int machine = 0; machine < 6; ++machine) {
+    for (size_t week = 0; week < 3; ++week) {
+      const std::string file = File("m" + std::to_string(machine), week, 100 + 20 * machine);
+      ASSERT_EQ(Send("POST", "/api/v1/sweeps", file, alice).Status, 201u);
+      fastest = machine == 0 ? file : fastest;
+    }
+  }
+  const nlohmann::json stored =
+      nlohmann::json::parse(Send("GET", "/api/v1/sweeps/" + *Sha256Hex(fastest) + "/placement").Body);
+  const nlohmann::json posted = nlohmann::json::parse(Send("POST", "/api/v1/place", File("m0", 9, 100)).Body);
+  for (const nlohmann::json& document : {stored, posted}) {
+    bool total = false;
+    for (const nlohmann::json& placement : document["placements"]) {
+      if (placement["phase"] == "total") {
+        total = true;
+        EXPECT_EQ(placement["peers"], 5);
+        EXPECT_EQ(placement["cpu_peers"], 5);
+        EXPECT_GT(placement["faster_than_percent"].get<double>(), 90);
+        EXPECT_LE(placement["faster_than_low_percent"].get<double>(), placement["faster_than_percent"].get<double>());
+      }
+    }
+    EXPECT_TRUE(total) << document.dump();
+  }
+  EXPECT_TRUE(posted["sweep"].is_null());
+  EXPECT_EQ(Send("GET", "/api/v1/machines").Body.find("\"sweeps\": 4"), std::string::npos);  // place stores nothing
+}
+
+TEST_F(ServerHandler, PagesCarryThePolicyAndEscapeEveryTextFromAFile) {
+  const std::string alice = Token("alice");
+  SweepResult hostile = MadeUpSweep("<script>alert(1)</script>", WeeklyDate(0), {{100000, std::vector<double>(8, 100)}});
+  hostile.Host.Cpu = "\"><img src=x onerror=alert(2)>";
+  const std::string file = ResultFileText(hostile);
+  ASSERT_EQ(Send("POST", "/api/v1/sweeps", file, alice).Status, 201u);
+  const std::string pages[] = {"/", "/?q=%3Cscript%3E&sort=cpu&desc=1", "/machine/1", "/sweep/" + *Sha256Hex(file),
+                               "/cpu?name=%22%3E%3Cimg%20src%3Dx%20onerror%3Dalert(2)%3E"};
+  for (const std::string& target : pages) {
+    SCOPED_TRACE(target);
+    const Response page = Send("GET", target);
+    EXPECT_EQ(page.Status, 200u);
+    EXPECT_EQ(Header(page, "Content-Security-Policy").rfind("default-src 'none'", 0), 0u);
+    EXPECT_EQ(page.Body.find("<script"), std::string::npos);
+    EXPECT_EQ(page.Body.find("<img"), std::string::npos);
+  }
+  EXPECT_NE(Send("GET", "/").Body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+}
+
+TEST_F(ServerHandler, MetricsCountRequestsByRouteAndStatus) {
+  Send("GET", "/api/v1/machines");
+  Send("GET", "/api/v1/machines");
+  Send("POST", "/api/v1/sweeps", File("lab-a", 0));
+  const std::string text = Send("GET", "/metrics").Body;
+  for (const char* line : {"sievebench_requests_total{route=\"machines\",status=\"200\"} 2\n",
+                           "sievebench_requests_total{route=\"upload\",status=\"401\"} 1\n",
+                           "sievebench_request_seconds_count{route=\"machines\"} 2\n", "sievebench_sweeps 0\n",
+                           "sievebench_machines 0\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
+}

@@ -1,0 +1,336 @@
+// SPDX-License-Identifier: MIT
+// JSON through nlohmann (text from files stays JSON text), pages through
+// HtmlText, URLs' query values percent-encoded before they are escaped.
+#include "views/catalogue.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <tuple>
+
+#include "results/comparison.h"
+#include "views/cell_text.h"
+#include "views/history.h"
+#include "views/html.h"
+
+const char CataloguePolicy[] =
+    "default-src 'none'; style-src 'unsafe-inline'; img-src 'none'; base-uri 'none'; form-action 'self'";
+const char PlacementFormat[] = "sievebench-placement/1";
+const char MachinesFormat[] = "sievebench-machines/1";
+
+namespace {
+
+using nlohmann::json;
+
+std::string Dumped(const json& document) {
+  return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+// A share to one decimal: the intervals are counts of peers, and a share's
+// last bits say nothing (and differ between C libraries).
+json Share(const std::optional<double>& value) {
+  if (!value) {
+    return nullptr;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", *value);
+  return std::stod(text);
+}
+
+std::string LimitName(uint32_t limit) {
+  uint32_t power = 0;
+  for (uint32_t value = limit; value % 10 == 0 && value > 1; value /= 10) {
+    ++power;
+  }
+  uint32_t check = 1;
+  for (uint32_t index = 0; index < power; ++index) {
+    check *= 10;
+  }
+  return check == limit && power > 0 ? "10^" + std::to_string(power) : std::to_string(limit);
+}
+
+std::string Whole(double percent) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.0f", percent);
+  return text;
+}
+
+std::string StandingText(const Standing& standing) {
+  return Whole(*standing.Percent) + " % [" + Whole(*standing.LowPercent) + "\u2013" + Whole(*standing.HighPercent) + "]";
+}
+
+}  // namespace
+
+std::string PlacementJson(const std::optional<std::string>& sha256, const std::vector<Placement>& placements) {
+  json list = json::array();
+  for (const Placement& placement : placements) {
+    json differs = json::array();
+    for (const ConditionDiffers& differ : placement.Differs) {
+      differs.push_back({{"condition", differ.Condition}, {"this", differ.This}, {"most_peers", differ.MostPeers}});
+    }
+    list.push_back({{"limit", placement.Limit},
+                    {"phase", PhaseName(placement.Phase)},
+                    {"level_ms", placement.LevelMs},
+                    {"peers", placement.All.Peers},
+                    {"faster_than_percent", Share(placement.All.Percent)},
+                    {"faster_than_low_percent", Share(placement.All.LowPercent)},
+                    {"faster_than_high_percent", Share(placement.All.HighPercent)},
+                    {"cpu_peers", placement.SameCpu.Peers},
+                    {"cpu_faster_than_percent", Share(placement.SameCpu.Percent)},
+                    {"cpu_faster_than_low_percent", Share(placement.SameCpu.LowPercent)},
+                    {"cpu_faster_than_high_percent", Share(placement.SameCpu.HighPercent)},
+                    {"conditions_differ", differs}});
+  }
+  return Dumped({{"format", PlacementFormat},
+                 {"sweep", sha256 ? json(*sha256) : json(nullptr)},
+                 {"fewest_peers", FewestPeers},
+                 {"interval", 0.9},
+                 {"placements", list}});
+}
+
+std::string CatalogueMachinesJson(const std::vector<CatalogueMachine>& machines) {
+  json list = json::array();
+  for (const CatalogueMachine& machine : machines) {
+    list.push_back({{"id", machine.Id},
+                    {"label", machine.Identity.Label},
+                    {"cpu", machine.Identity.Cpu},
+                    {"cores", machine.Identity.Cores},
+                    {"arch", machine.Identity.Arch},
+                    {"sweeps", machine.Sweeps},
+                    {"first", machine.First},
+                    {"last", machine.Last}});
+  }
+  return Dumped({{"format", MachinesFormat}, {"machines", list}});
+}
+
+std::string ErrorJson(const std::string& error) {
+  return Dumped({{"error", error}});
+}
+
+std::vector<std::string> PlacementLines(const std::vector<Placement>& placements) {
+  std::vector<std::string> lines;
+  for (const Placement& placement : placements) {
+    if (placement.Phase != TimedPhase::Total) {
+      continue;
+    }
+    std::string line = LimitName(placement.Limit) + ": ";
+    if (!placement.All.Percent) {
+      line += std::to_string(placement.All.Peers) + " other machines, too few to place it among (" +
+              std::to_string(FewestPeers) + " needed)";
+    } else {
+      line += "faster than " + StandingText(placement.All) + " of " + std::to_string(placement.All.Peers) + " machines";
+      line += " (" + std::to_string(placement.SameCpu.Peers) + " with this CPU" +
+              (placement.SameCpu.Percent ? ": " + StandingText(placement.SameCpu) : std::string()) + ")";
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string QueryValue(const std::string& text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || byte == '-' ||
+        byte == '.' || byte == '_' || byte == '~') {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += digits[byte >> 4];
+      encoded += digits[byte & 15];
+    }
+  }
+  return encoded;
+}
+
+namespace {
+
+std::string Page(const std::string& title, const std::string& body) {
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+         std::string(CataloguePolicy) +
+         "\">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" + HtmlText(title) +
+         "</title>\n<style>" + PageStyle + "</style>\n</head>\n<body>\n<p><a href=\"/\">sievebench catalogue</a></p>\n<h1>" +
+         HtmlText(title) + "</h1>\n" + body + "</body>\n</html>\n";
+}
+
+std::string TableCell(const std::string& text, bool number = false) {
+  return std::string(number ? "<td class=\"num\">" : "<td>") + text + "</td>";
+}
+
+std::string MachineLink(int64_t id, const std::string& label) {
+  return "<a href=\"/machine/" + std::to_string(id) + "\">" + HtmlText(label) + "</a>";
+}
+
+std::string CpuLink(const std::string& cpu) {
+  return "<a href=\"/cpu?name=" + HtmlText(QueryValue(cpu)) + "\">" + HtmlText(cpu) + "</a>";
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  const auto lower = [](std::string value) {
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return value;
+  };
+  return lower(text).find(lower(part)) != std::string::npos;
+}
+
+std::string StandingCell(const Standing& standing) {
+  if (!standing.Percent) {
+    return TableCell("\u2013 (" + std::to_string(standing.Peers) + " peers)");
+  }
+  return TableCell(HtmlText(StandingText(standing)) + " of " + std::to_string(standing.Peers), true);
+}
+
+std::string PlacementTable(const std::vector<Placement>& placements) {
+  if (placements.empty()) {
+    return "<p>No level long enough to place (each needs " + FewestTicksText() + " timer ticks).</p>\n";
+  }
+  std::string table = "<table>\n<tr><th>limit</th><th>phase</th><th>level</th><th>faster than [90% interval]</th>"
+                      "<th>among its CPU</th><th>conditions most peers have otherwise</th></tr>\n";
+  for (const Placement& placement : placements) {
+    std::string differs;
+    for (const ConditionDiffers& differ : placement.Differs) {
+      differs += (differs.empty() ? "" : "; ") + HtmlText(differ.Condition + " " + differ.This + " (most peers: " +
+                                                          differ.MostPeers + ")");
+    }
+    table += "<tr>" + TableCell(std::to_string(placement.Limit), true) + TableCell(PhaseName(placement.Phase)) +
+             TableCell(HtmlText(Milliseconds(placement.LevelMs)) + " ms", true) + StandingCell(placement.All) +
+             StandingCell(placement.SameCpu) + TableCell(differs) + "</tr>\n";
+  }
+  return table + "</table>\n<p>The share of the other machines (each by its latest complete sweep) slower than this "
+                 "level, with the 90% interval that holds the noise between sweeps of this machine and of theirs. "
+                 "No share below " +
+         std::to_string(FewestPeers) + " peers.</p>\n";
+}
+
+std::string Charts(const std::vector<Distribution>& distributions, const std::string& markLabel) {
+  std::string charts;
+  for (const Distribution& distribution : distributions) {
+    charts += "<figure>" +
+              SvgStrip("total at N = " + std::to_string(distribution.Limit) + " (" +
+                           std::to_string(distribution.Dots.size()) + " machines)",
+                       distribution.Dots, markLabel) +
+              "</figure>\n";
+  }
+  return charts;
+}
+
+}  // namespace
+
+std::vector<CatalogueMachine> Filtered(std::vector<CatalogueMachine> machines, const IndexQuery& query) {
+  std::erase_if(machines, [&](const CatalogueMachine& machine) {
+    const bool text = query.Text.empty() || Contains(machine.Identity.Label, query.Text) ||
+                      Contains(machine.Identity.Cpu, query.Text);
+    return !text || (!query.Cpu.empty() && machine.Identity.Cpu != query.Cpu);
+  });
+  const auto key = [&](const CatalogueMachine& m) {
+    const std::string& sort = query.Sort;
+    return std::make_tuple(sort == "cpu" ? m.Identity.Cpu : sort == "arch" ? m.Identity.Arch : sort == "last" ? m.Last : std::string(),
+                           sort == "cores" ? m.Identity.Cores : 0u, sort == "sweeps" ? m.Sweeps : size_t{0},
+                           m.Identity.Label, m.Id);
+  };
+  std::stable_sort(machines.begin(), machines.end(), [&](const CatalogueMachine& a, const CatalogueMachine& b) {
+    return query.Descending ? key(b) < key(a) : key(a) < key(b);
+  });
+  return machines;
+}
+
+std::string IndexPage(const std::vector<CatalogueMachine>& machines, const IndexQuery& query) {
+  std::string body =
+      "<form method=\"get\" action=\"/\"><label>label or CPU contains <input name=\"q\" value=\"" +
+      HtmlText(query.Text) + "\"></label> <label>sort by <select name=\"sort\">";
+  for (const char* sort : {"label", "cpu", "cores", "arch", "sweeps", "last"}) {
+    body += std::string("<option") + (query.Sort == sort ? " selected" : "") + ">" + sort + "</option>";
+  }
+  body += "</select></label> <label><input type=\"checkbox\" name=\"desc\" value=\"1\"" +
+          std::string(query.Descending ? " checked" : "") + "> descending</label>";
+  if (!query.Cpu.empty()) {
+    body += "<input type=\"hidden\" name=\"cpu\" value=\"" + HtmlText(query.Cpu) + "\">";
+  }
+  body += " <button>show</button></form>\n";
+  const std::vector<CatalogueMachine> shown = Filtered(machines, query);
+  body += "<h2>Machines</h2>\n<p>" + std::to_string(shown.size()) + " of " + std::to_string(machines.size()) +
+          " machines.</p>\n<table>\n<tr><th>label</th><th>cpu</th><th>cores</th><th>arch</th><th>sweeps</th>"
+          "<th>first</th><th>last</th></tr>\n";
+  for (const CatalogueMachine& machine : shown) {
+    body += "<tr>" + TableCell(MachineLink(machine.Id, machine.Identity.Label)) + TableCell(CpuLink(machine.Identity.Cpu)) +
+            TableCell(std::to_string(machine.Identity.Cores), true) + TableCell(HtmlText(machine.Identity.Arch)) +
+            TableCell(std::to_string(machine.Sweeps), true) + TableCell(HtmlText(machine.First.substr(0, 10))) +
+            TableCell(HtmlText(machine.Last.substr(0, 10))) + "</tr>\n";
+  }
+  body += "</table>\n<h2>CPUs</h2>\n<table>\n<tr><th>cpu</th><th>machines</th></tr>\n";
+  std::map<std::string, size_t> cpus;
+  for (const CatalogueMachine& machine : shown) {
+    ++cpus[machine.Identity.Cpu];
+  }
+  for (const auto& [cpu, count] : cpus) {
+    body += "<tr>" + TableCell(CpuLink(cpu)) + TableCell(std::to_string(count), true) + "</tr>\n";
+  }
+  return Page("sievebench catalogue", body + "</table>\n");
+}
+
+std::string MachinePage(const CatalogueMachine& machine, const History& history,
+                        const std::vector<Placement>& placements, const std::string& latestSha256) {
+  std::string body = "<p>" + HtmlText(machine.Identity.Cpu) + ", " + std::to_string(machine.Identity.Cores) +
+                     " cores, " + HtmlText(machine.Identity.Arch) + "; " + std::to_string(machine.Sweeps) +
+                     " sweeps from " + HtmlText(machine.First.substr(0, 10)) + " to " +
+                     HtmlText(machine.Last.substr(0, 10)) + ". CPU: " + CpuLink(machine.Identity.Cpu) + "</p>\n";
+  body += "<h2>Where it stands</h2>\n";
+  if (!latestSha256.empty()) {
+    body += "<p>By its latest complete sweep, <a href=\"/sweep/" + HtmlText(latestSha256) + "\">" +
+            HtmlText(latestSha256.substr(0, 12)) + "</a>.</p>\n";
+  }
+  body += PlacementTable(placements) + "<h2>History of its total</h2>\n";
+  for (const HistorySeries& series : history.Series) {
+    if (series.Input.Phase != TimedPhase::Total) {
+      continue;
+    }
+    std::vector<SeriesDot> dots;
+    for (size_t index = 0; index < series.Input.Points.size(); ++index) {
+      const SeriesPoint& point = series.Input.Points[index];
+      const std::string& date = history.Sweeps[series.Input.Machine][series.Input.Sweeps[index]].Date;
+      const Interval interval = point.MedianIntervalMs.value_or(Interval{point.MedianMs, point.MedianMs});
+      dots.push_back({date, point.MedianMs, interval.Low, interval.High});
+    }
+    std::vector<size_t> steps;
+    for (const HistoryChange& change : series.Changes) {
+      steps.push_back(change.Found.At);
+    }
+    body += "<figure>" + SvgSeries("total at N = " + std::to_string(series.Input.Limit) + "; " + NoiseText(series.Noise),
+                                   dots, steps) +
+            "</figure>\n";
+  }
+  return Page(machine.Identity.Label, body);
+}
+
+std::string CpuPage(const std::string& cpu, const std::vector<Distribution>& distributions) {
+  const std::string body = "<p>Each dot is one machine's total by its latest complete sweep; the blue ones have "
+                           "this CPU.</p>\n" +
+                           Charts(distributions, "");
+  return Page(cpu, body);
+}
+
+std::string SweepPage(const SweepResult& sweep, const std::string& sha256, int64_t machine,
+                      const std::vector<Placement>& placements, const std::vector<Distribution>& distributions) {
+  std::string body = "<p>" + MachineLink(machine, sweep.Label) + ", " + HtmlText(sweep.Date) + ", sha256 " +
+                     HtmlText(sha256) + (sweep.Complete ? "" : " (incomplete)") +
+                     ". <a href=\"/api/v1/sweeps/" + HtmlText(sha256) + "\">The result file</a>.</p>\n";
+  body += "<h2>Machine and conditions</h2>\n<table>\n";
+  const std::vector<std::string> labels = MachineFieldLabels();
+  const std::vector<std::string> values = MachineFieldValues(sweep);
+  for (size_t index = 0; index < labels.size() && index < values.size(); ++index) {
+    body += "<tr><th scope=\"row\">" + HtmlText(labels[index]) + "</th>" + TableCell(HtmlText(values[index])) + "</tr>\n";
+  }
+  body += "</table>\n<h2>Where it stands</h2>\n" + PlacementTable(placements);
+  body += "<h2>Among the others</h2>\n<p>Each dot is one machine's total by its latest complete sweep; the blue ones "
+          "have this CPU, the red one is this sweep.</p>\n" +
+          Charts(distributions, "this sweep");
+  return Page(sweep.Label + " at " + sweep.Date, body);
+}
+
+std::string NotFoundPage(const std::string& what) {
+  return Page("Not found", "<p>" + HtmlText(what) + "</p>\n");
+}

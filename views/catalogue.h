@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// The catalogue server's answers as text: its JSON documents and its
+// pages. Pages carry the same policy as the comparison's (nothing loaded,
+// nothing run), but for the index's own GET form; their charts are SVG
+// drawn here. Every text that comes from a file is escaped.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "results/history.h"
+#include "results/placement.h"
+#include "views/svg.h"
+
+// The pages' policy: the comparison page's, with forms sent to the server
+// itself (the index's filter) allowed.
+extern const char CataloguePolicy[];
+
+extern const char PlacementFormat[];  // "sievebench-placement/1"
+extern const char MachinesFormat[];   // "sievebench-machines/1"
+
+std::string PlacementJson(const std::optional<std::string>& sha256, const std::vector<Placement>& placements);
+std::string CatalogueMachinesJson(const std::vector<CatalogueMachine>& machines);
+// {"error": "..."}, the body of every failure.
+std::string ErrorJson(const std::string& error);
+
+// "10^7: faster than 63 % [55–71] of 40 machines (12 with this CPU: 58 % [41–75])",
+// the total at each limit, as the sweep prints it after publishing.
+std::vector<std::string> PlacementLines(const std::vector<Placement>& placements);
+
+// The index's filter and order, as its GET form sends them.
+struct IndexQuery {
+  std::string Text;           // part of a label or processor
+  std::string Cpu;            // one processor, exactly
+  std::string Sort = "label";  // label, cpu, cores, arch, sweeps, last
+  bool Descending = false;
+};
+std::vector<CatalogueMachine> Filtered(std::vector<CatalogueMachine> machines, const IndexQuery& query);
+std::string IndexPage(const std::vector<CatalogueMachine>& machines, const IndexQuery& query);
+
+// The distribution of the machines' total at one limit.
+struct Distribution {
+  uint32_t Limit = 0;
+  std::vector<StripDot> Dots;
+};
+
+std::string MachinePage(const CatalogueMachine& machine, const History& history,
+                        const std::vector<Placement>& placements, const std::string& latestSha256);
+std::string CpuPage(const std::string& cpu, const std::vector<Distribution>& distributions);
+std::string SweepPage(const SweepResult& sweep, const std::string& sha256, int64_t machine,
+                      const std::vector<Placement>& placements, const std::vector<Distribution>& distributions);
+std::string NotFoundPage(const std::string& what);
+
+// A value as a URL's query part: every byte but letters, digits and -._~
+// as %XX.
+std::string QueryValue(const std::string& text);
