@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The libraries the companions build on: nlohmann-json and CLI11 (headers
-# only), and the system's digest: OpenSSL's libcrypto on Linux, BCrypt on
-# Windows. Sets SIEVEBENCH_COMPANIONS when all of them are there.
+# only), the system's digest (OpenSSL's libcrypto on Linux, BCrypt on
+# Windows) and its HTTP client (libcurl on Linux, WinHTTP on Windows). Sets SIEVEBENCH_COMPANIONS when all of them are there.
 set(SIEVEBENCH_COMPANIONS OFF)
 if(WIN32 AND CMAKE_CROSSCOMPILING)
   # Both libraries are headers only, so the Linux host's serve the mingw
@@ -26,14 +26,18 @@ else()
   find_package(CLI11 QUIET)
 endif()
 if(WIN32)
-  set(digest_found TRUE)  # bcrypt.dll is part of Windows
+  set(system_libraries_found TRUE)  # bcrypt.dll and winhttp.dll are part of Windows
 else()
   find_package(OpenSSL QUIET COMPONENTS Crypto)
-  set(digest_found ${OpenSSL_FOUND})
+  find_package(CURL QUIET)
+  set(system_libraries_found FALSE)
+  if(OpenSSL_FOUND AND CURL_FOUND)
+    set(system_libraries_found TRUE)
+  endif()
 endif()
-if(NOT nlohmann_json_FOUND OR NOT CLI11_FOUND OR NOT digest_found)
+if(NOT nlohmann_json_FOUND OR NOT CLI11_FOUND OR NOT system_libraries_found)
   # The benchmark builds without them; the companions and the tests need them.
-  message(WARNING "nlohmann-json, CLI11 or libcrypto not found: sievebench-sweep and sievebench-compare "
+  message(WARNING "nlohmann-json, CLI11, libcrypto or libcurl not found: sievebench-sweep and sievebench-compare "
                   "are not built (tools/install-deps installs them)")
   return()
 endif()

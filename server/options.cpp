@@ -42,6 +42,12 @@ int ParseServerOptions(const std::vector<std::string>& arguments, ServerOptions&
   serve->add_option("--max-connections", options.MaxConnections, "connections held at once")
       ->check(CLI::Range(16u, 1000000u))
       ->capture_default_str();
+  serve->add_option("--header-timeout", options.HeaderSeconds, "seconds a client has to send a request's head")
+      ->check(CLI::Range(0.1, 3600.0))
+      ->capture_default_str();
+  serve->add_option("--body-timeout", options.BodySeconds, "seconds a client has to send a request's body")
+      ->check(CLI::Range(0.1, 3600.0))
+      ->capture_default_str();
 
   CLI::App* token = app.add_subcommand("token", "the tokens that may write to the archive");
   token->require_subcommand(1);

@@ -36,6 +36,7 @@
 #include "sweep/options.h"
 #include "sweep/plan.h"
 #include "sweep/progress.h"
+#include "sweep/publish.h"
 #include "sweep/runs.h"
 
 namespace fs = std::filesystem;
@@ -467,6 +468,32 @@ int AddToArchive(const std::string& archive, const Outputs& outputs) {
   return outcome.ExitCode == 0 ? 0 : std::max(outcome.ExitCode, 1);
 }
 
+// The finished sweep's file uploaded to a catalogue server, and where the
+// machine stands there; an upload that fails fails the sweep (the file stays).
+int PublishFile(const std::string& server, const std::string& token, const Outputs& outputs) {
+  if (outputs.Failed) {
+    Complain("not published to " + server + ": the result file was not written");
+    return 1;
+  }
+  std::string text;
+  if (const std::string problem = ReadWholeFile(outputs.JsonPath, text); !problem.empty()) {
+    Complain("not published to " + server + ": " + problem);
+    return 1;
+  }
+  const Publication publication = Publish(server, token, text);
+  for (const std::string& line : publication.Lines) {
+    std::printf("%s\n", line.c_str());  // made safe by Publish
+  }
+  if (!publication.Warning.empty()) {
+    std::fprintf(stderr, "warning: %s\n", publication.Warning.c_str());
+  }
+  if (!publication.Problem.empty()) {
+    Complain("not published to " + server + ": " + publication.Problem + "; the result file stays: " + outputs.JsonPath);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -476,6 +503,14 @@ int main(int argc, char** argv) {
   int status = ParseSweepOptions(std::vector<std::string>(argv + 1, argv + argc), options, std::cout, std::cerr);
   if (status >= 0) {
     return status;
+  }
+  // The token is read before the sweep, so that a wrong file costs no sweep.
+  std::string token;
+  if (!options.TokenFile.empty()) {
+    if (const std::string problem = ReadTokenFile(options.TokenFile, token); !problem.empty()) {
+      Complain(problem);
+      return 2;
+    }
   }
   const bool resumed = !options.ResumePath.empty();
   SweepResult result;
@@ -534,6 +569,9 @@ int main(int argc, char** argv) {
   status = ReportAndFinish(final, options.ChartPath, outputs);
   if (!options.ArchivePath.empty() && !StopRequested()) {
     status = std::max(status, AddToArchive(options.ArchivePath, outputs));
+  }
+  if (!options.PublishUrl.empty() && !StopRequested()) {
+    status = std::max(status, PublishFile(options.PublishUrl, token, outputs));
   }
   return status;
 }

@@ -146,6 +146,26 @@ static std::string UntilProblem(const SweepOptions& options, bool maxRoundsGiven
   return "";
 }
 
+// --publish takes a server's root and the result file; --token-file goes with it.
+static std::string PublishProblem(const SweepOptions& options) {
+  if (!options.TokenFile.empty() && options.PublishUrl.empty()) {
+    return "--token-file goes with --publish";
+  }
+  if (options.PublishUrl.empty()) {
+    return "";
+  }
+  if (options.JsonPath.empty() && options.ResumePath.empty()) {
+    return "--publish needs --json: the server takes the result file";
+  }
+  const size_t scheme = options.PublishUrl.find("://");
+  const std::string name = scheme == std::string::npos ? "" : options.PublishUrl.substr(0, scheme);
+  const std::string rest = scheme == std::string::npos ? "" : options.PublishUrl.substr(scheme + 3);
+  if ((name != "http" && name != "https") || rest.empty() || rest.find_first_of("/?#") < rest.size() - 1) {
+    return "--publish: '" + options.PublishUrl + "' is not a server's address (http://HOST:PORT)";
+  }
+  return "";
+}
+
 int ParseSweepOptions(const std::vector<std::string>& arguments, SweepOptions& options, std::ostream& out,
                       std::ostream& err) {
   CLI::App app("Runs sievebench for each limit, several times, validates every run, and reports\n"
@@ -199,6 +219,10 @@ int ParseSweepOptions(const std::vector<std::string>& arguments, SweepOptions& o
   }
   app.add_option("--archive", options.ArchivePath,
                  "add the result file to this archive (sievebench-archive) when the sweep ends");
+  app.add_option("--publish", options.PublishUrl,
+                 "upload the result file to this catalogue server (sievebench-server, http://HOST:PORT) when the "
+                 "sweep ends, and print where the machine stands there");
+  app.add_option("--token-file", options.TokenFile, "with --publish: the file whose first line is the upload's token");
   const int status = ParseCommandLine(app, arguments, out, err);
   if (status >= 0) {
     return status;
@@ -212,6 +236,9 @@ int ParseSweepOptions(const std::vector<std::string>& arguments, SweepOptions& o
   }
   if (problem.empty() && !options.ArchivePath.empty() && options.JsonPath.empty() && options.ResumePath.empty()) {
     problem = "--archive needs --json: the archive takes the result file";
+  }
+  if (problem.empty()) {
+    problem = PublishProblem(options);
   }
   if (!problem.empty()) {
     err << "sievebench-sweep: " << problem << "\n(see sievebench-sweep --help)\n";

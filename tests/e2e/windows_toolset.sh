@@ -99,4 +99,34 @@ cmp windows-history.json linux-history.json >/dev/null || fail "the two historie
 grep -q '"until_percent": 3' until.json || fail "the Windows sweep did not record --until"
 [ "$(grep -c '"file_system"' until.json)" -ge 3 ] || fail "the Windows variants have no file system of their own"
 "$linux/sievebench-compare" until.json >/dev/null 2>&1 || fail "compare refused the Windows sweep with --until"
-echo "windows_toolset: sweep, both compares alike, time-outs, a resume after $cut of 31 runs, the archive, and --until"
+# Publishing: the Windows sweep uploads through WinHTTP to the Linux
+# catalogue server on loopback, and prints the page the server gives it.
+if [ -x "$linux/sievebench-server" ]; then
+  "$linux/sievebench-server" token add windows --archive catalogue.db >token.txt 2>token.out ||
+    fail "no token from the Linux server"
+  "$linux/sievebench-server" serve --archive catalogue.db --listen 127.0.0.1:0 >server.out 2>&1 &
+  server=$!
+  trap 'kill -KILL "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
+  port=""
+  for _ in $(seq 100); do
+    port=$(sed -n 's|^listening on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' server.out)
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || fail "the Linux server did not start"
+  "$wine" "$win/sievebench-sweep.exe" --limits 1e4 --repeat 3 --label windows-published --json published.json \
+    --publish "http://127.0.0.1:$port" --token-file token.txt >publish.out 2>&1 || fail "the Windows sweep did not publish"
+  sha=$(sha256sum published.json | cut -c1-64)
+  grep -q "^published: http://127.0.0.1:$port/sweep/$sha" publish.out || fail "the Windows sweep did not print its page"
+  "$linux/sievebench-archive" export catalogue.db --machine windows-published \
+    --date "$(sed -n 's/.*"date": "\(.*\)",/\1/p' published.json)" -o served.json >/dev/null 2>&1 ||
+    fail "the server did not keep the Windows sweep"
+  status=0
+  "$wine" "$win/sievebench-sweep.exe" --limits 1e4 --repeat 3 --json refused.json \
+    --publish "http://127.0.0.1:$port" >refused.out 2>&1 || status=$?
+  [ "$status" -eq 1 ] || fail "a refused upload ended the Windows sweep with $status, not 1"
+  grep -q 'the server answered 401' refused.out || fail "the Windows sweep did not say why it was refused"
+  kill -TERM "$server"
+  wait "$server" || fail "the Linux server did not stop cleanly"
+fi
+echo "windows_toolset: sweep, both compares alike, time-outs, a resume after $cut of 31 runs, the archive, --until and publishing"

@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: MIT
+// The request through WinHTTP, the system's own HTTP client: the URL split
+// by WinHttpCrackUrl, one session, connection and request, each closed
+// whatever happens; every wait bounded by the request's time-out, no
+// redirect followed, the answer read up to its bound.
+#include "host/windows_api.h"
+// windows.h first: winhttp.h needs its types.
+#include <winhttp.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/http_client.h"
+
+namespace {
+
+struct HandleCloser {
+  void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) {
+    return {};
+  }
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  }
+  return wide;
+}
+
+std::string Failed(const char* what) {
+  return std::string(what) + " (WinHTTP error " + std::to_string(GetLastError()) + ")";
+}
+
+// The answer's body, read to its end or its bound.
+bool ReadBody(HINTERNET request, const HttpRequest& asked, HttpAnswer& answer) {
+  for (;;) {
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(request, &available)) {
+      answer.Problem = Failed("the answer was cut off");
+      return false;
+    }
+    if (available == 0) {
+      return true;
+    }
+    if (answer.Body.size() + available > asked.MostAnswerBytes) {
+      answer.Problem = "the answer is larger than " + std::to_string(asked.MostAnswerBytes) + " bytes";
+      return false;
+    }
+    std::vector<char> chunk(available);
+    DWORD read = 0;
+    if (!WinHttpReadData(request, chunk.data(), available, &read)) {
+      answer.Problem = Failed("the answer was cut off");
+      return false;
+    }
+    answer.Body.append(chunk.data(), read);
+  }
+}
+
+}  // namespace
+
+HttpAnswer SendHttp(const HttpRequest& asked) {
+  HttpAnswer answer;
+  const std::wstring url = Wide(asked.Url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) ||
+      (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)) {
+    answer.Problem = "not an http or https URL";
+    return answer;
+  }
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  const Handle session(WinHttpOpen(L"sievebench", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, 0));
+  const int timeoutMs = static_cast<int>(asked.TimeoutSeconds * 1000);
+  if (!session || !WinHttpSetTimeouts(session.get(), timeoutMs, timeoutMs, timeoutMs, timeoutMs)) {
+    answer.Problem = Failed("WinHTTP could not start a session");
+    return answer;
+  }
+  DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
+  const Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  const std::wstring method = Wide(asked.Method);
+  const Handle request(connection ? WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,
+                                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                       parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)
+                                  : nullptr);
+  if (!request) {
+    answer.Problem = Failed("cannot connect");
+    return answer;
+  }
+  std::wstring headers = L"Content-Type: application/json\r\n";
+  if (!asked.BearerToken.empty()) {
+    headers += L"Authorization: Bearer " + Wide(asked.BearerToken) + L"\r\n";
+  }
+  const bool body = asked.Method != "GET";
+  if (!WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+                          body ? const_cast<char*>(asked.Body.data()) : WINHTTP_NO_REQUEST_DATA,
+                          body ? static_cast<DWORD>(asked.Body.size()) : 0,
+                          body ? static_cast<DWORD>(asked.Body.size()) : 0, 0) ||
+      !WinHttpReceiveResponse(request.get(), nullptr)) {
+    answer.Problem = Failed("no answer");
+    return answer;
+  }
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    answer.Problem = Failed("the answer has no status");
+    return answer;
+  }
+  answer.Status = static_cast<long>(status);
+  ReadBody(request.get(), asked, answer);
+  return answer;
+}
