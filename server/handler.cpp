@@ -194,11 +194,14 @@ Response Handler::Route(const Request& request, std::string& route) {
       return Error(404, "no sweep: a sweep is named by its file's SHA-256, 64 lowercase hexadecimal digits");
     }
     route = request.Method == "DELETE" ? "delete" : "sweep";
-    return request.Method == "DELETE" ? Delete(request, rest[1]) : get ? SweepFile(rest[1]) : allowed("GET, DELETE");
+    return request.Method == "DELETE" ? Delete(request, rest[1])
+           : get                      ? Read(request, [&] { return SweepFile(rest[1]); })
+                                      : allowed("GET, DELETE");
   }
   if (api && rest.size() == 3 && rest[0] == "sweeps" && rest[2] == "placement") {
     route = "placement";
-    return !get ? allowed("GET") : IsSha256(rest[1]) ? Placement(rest[1]) : Error(404, "no such sweep");
+    return !get ? allowed("GET") : IsSha256(rest[1]) ? Read(request, [&] { return Placement(rest[1]); })
+                                                      : Error(404, "no such sweep");
   }
   if (api && rest.size() == 1 && rest[0] == "place") {
     route = "place";
@@ -206,11 +209,11 @@ Response Handler::Route(const Request& request, std::string& route) {
   }
   if (api && rest.size() == 1 && rest[0] == "machines") {
     route = "machines";
-    return get ? Machines() : allowed("GET");
+    return get ? Read(request, [&] { return Machines(); }) : allowed("GET");
   }
   if (api && rest.size() == 3 && rest[0] == "machines" && rest[2] == "history") {
     route = "history";
-    return get ? History(rest[1]) : allowed("GET");
+    return get ? Read(request, [&] { return History(rest[1]); }) : allowed("GET");
   }
   if (!api && pieces.size() == 1 && pieces[0] == "metrics") {
     route = "metrics";
@@ -218,22 +221,32 @@ Response Handler::Route(const Request& request, std::string& route) {
   }
   if (!api && pieces.empty()) {
     route = "page_index";
-    return get ? IndexPage(query) : allowed("GET");
+    return get ? Read(request, [&] { return IndexPage(query); }) : allowed("GET");
   }
   if (!api && pieces.size() == 2 && pieces[0] == "machine") {
     route = "page_machine";
-    return get ? MachinePage(pieces[1]) : allowed("GET");
+    return get ? Read(request, [&] { return MachinePage(pieces[1]); }) : allowed("GET");
   }
   if (!api && pieces.size() == 1 && pieces[0] == "cpu") {
     route = "page_cpu";
-    return get ? CpuPage(query) : allowed("GET");
+    return get ? Read(request, [&] { return CpuPage(query); }) : allowed("GET");
   }
   if (!api && pieces.size() == 2 && pieces[0] == "sweep") {
     route = "page_sweep";
-    return get ? SweepPage(pieces[1]) : allowed("GET");
+    return get ? Read(request, [&] { return SweepPage(pieces[1]); }) : allowed("GET");
   }
   // Anything under /api/ is a program's request: it gets JSON, not a page.
   return !pieces.empty() && pieces[0] == "api" ? Error(404, "no such resource") : Html(404, NotFoundPage("No page here."));
+}
+
+Response Handler::Read(const Request& request, const std::function<Response()>& make) {
+  std::string problem;
+  Archive* archive = catalogue_.Connection(problem);
+  int64_t generation = 0;
+  if (archive == nullptr || !(problem = archive->Generation(generation)).empty()) {
+    return Unavailable(problem);
+  }
+  return cache_.Get(generation, request.Target, make);
 }
 
 std::optional<int64_t> Handler::Token(const Request& request, std::optional<Response>& refusal) {

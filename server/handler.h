@@ -7,29 +7,16 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "server/catalogue.h"
+#include "server/messages.h"
 #include "server/metrics.h"
 #include "server/rate_limit.h"
-
-struct Request {
-  std::string Method;
-  std::string Target;
-  std::string Authorization;
-  std::string ContentType;
-  std::string Client;  // the address the request came from
-  std::string Body;
-};
-
-struct Response {
-  unsigned Status = 200;
-  std::string ContentType = "application/json";
-  std::string Body;
-  std::vector<std::pair<std::string, std::string>> Headers;
-};
+#include "server/response_cache.h"
 
 // The longest target served: anything longer is refused whole.
 inline constexpr size_t LongestTarget = 2048;
@@ -47,6 +34,8 @@ class Handler {
 
  private:
   Response Route(const Request& request, std::string& route);
+  // A read of the archive, kept while the archive's generation stands.
+  Response Read(const Request& request, const std::function<Response()>& make);
   Response Upload(const Request& request);
   Response Delete(const Request& request, const std::string& sha256);
   Response Place(const Request& request);
@@ -69,4 +58,5 @@ class Handler {
   Metrics& metrics_;
   bool open_;
   RateLimit limit_;
+  ResponseCache cache_;
 };

@@ -53,8 +53,12 @@ PRAGMA user_version = 2;
 )";
 
 // Version 3 keeps the catalogue's tokens (only their secrets' SHA-256),
-// each machine's owner, and the token that wrote each sweep.
+// each machine's owner, the token that wrote each sweep, and a generation
+// that every write of sweeps advances, so that what was read from the
+// archive can be kept until the archive changes.
 static const char* const ThirdSchema = R"(
+CREATE TABLE generation(value INTEGER NOT NULL);
+INSERT INTO generation VALUES (0);
 CREATE TABLE tokens(
   id INTEGER PRIMARY KEY,
   name TEXT NOT NULL UNIQUE,
@@ -178,6 +182,11 @@ class Transaction {
   bool begun_ = false;
   bool committed_ = false;
 };
+
+// Every write of sweeps advances the archive's generation, inside its transaction.
+std::string Advance(sqlite3* db) {
+  return Execute(db, "UPDATE generation SET value = value + 1");
+}
 
 // A sweep's levels, as results/ made them: only stored here.
 std::string InsertLevels(sqlite3* db, int64_t sweep, const std::vector<SweepLevel>& levels) {
@@ -543,6 +552,9 @@ std::string Archive::Insert(const SweepResult& result, const std::string& sha256
   if (std::string problem = InsertLevels(db_, sweep, levels); !problem.empty()) {
     return problem;
   }
+  if (std::string problem = Advance(db_); !problem.empty()) {
+    return problem;
+  }
   return transaction.Commit();
 }
 
@@ -768,6 +780,9 @@ std::string Archive::DeleteSweep(const std::string& sha256, int64_t token, Delet
     return Failure(db_);
   }
   outcome = Deleted::Done;
+  if (std::string problem = Advance(db_); !problem.empty()) {
+    return problem;
+  }
   return transaction.Commit();
 }
 
@@ -904,4 +919,13 @@ std::string Archive::MachineMarks(std::vector<std::pair<int64_t, std::string>>& 
     marks.emplace_back(select.Integer(0), std::to_string(select.Integer(1)) + ":" + std::to_string(select.Integer(2)));
   }
   return code == SQLITE_DONE ? "" : Failure(db_);
+}
+
+std::string Archive::Generation(int64_t& generation) {
+  Statement select(db_, "SELECT value FROM generation");
+  if (select.Step() != SQLITE_ROW) {
+    return Failure(db_);
+  }
+  generation = select.Integer(0);
+  return "";
 }

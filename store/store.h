@@ -129,6 +129,10 @@ class Archive {
   // Each machine's mark, as MachineSeries gives it.
   std::string MachineMarks(std::vector<std::pair<int64_t, std::string>>& marks);
 
+  // A number that every write of sweeps (an import, an upload, a delete)
+  // advances: what was read at one generation holds until it changes.
+  std::string Generation(int64_t& generation);
+
   int UserVersion();
 
  private:

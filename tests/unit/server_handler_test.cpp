@@ -5,9 +5,12 @@
 // open mode is rate-limited, and text from files reaches a page escaped.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/digest.h"
@@ -17,6 +20,7 @@
 #include "server/catalogue.h"
 #include "server/handler.h"
 #include "server/metrics.h"
+#include "server/response_cache.h"
 #include "store/store.h"
 #include "tests/support/made_up_history.h"
 #include "tests/support/test_files.h"
@@ -272,4 +276,56 @@ TEST_F(ServerHandler, MetricsCountRequestsByRouteAndStatus) {
                            "sievebench_machines 0\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
   }
+}
+
+// Reads are kept while the archive stays as it is: made once however many
+// ask at once, made again after a write, a failure never kept.
+TEST(ResponseCache, KeepsAnAnswerUntilTheGenerationChanges) {
+  ResponseCache cache(1000);
+  std::atomic<int> made{0};
+  const auto make = [&](unsigned status, size_t bytes) {
+    return [&, status, bytes] {
+      ++made;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return Response{status, "text/plain", std::string(bytes, 'x'), {}};
+    };
+  };
+  std::vector<std::thread> askers;
+  for (int asker = 0; asker < 8; ++asker) {
+    askers.emplace_back([&] { EXPECT_EQ(cache.Get(1, "/", make(200, 10)).Body.size(), 10u); });
+  }
+  for (std::thread& asker : askers) {
+    asker.join();
+  }
+  EXPECT_EQ(made, 1);
+  const struct {
+    int64_t Generation;
+    std::string Key;
+    unsigned Status;
+    size_t Bytes;
+    int MadeAfter;
+  } steps[] = {
+      {1, "/", 200, 10, 1},      // kept
+      {0, "/", 200, 10, 2},      // an older generation's read is made, not kept
+      {2, "/", 200, 10, 3},      // a write: made again
+      {2, "/", 200, 10, 3},
+      {2, "/x", 503, 10, 4},     // a failure is not kept
+      {2, "/x", 503, 10, 5},
+      {2, "/big", 200, 2000, 6}, // past the bound: not kept
+      {2, "/big", 200, 2000, 7},
+  };
+  for (const auto& step : steps) {
+    cache.Get(step.Generation, step.Key, make(step.Status, step.Bytes));
+    EXPECT_EQ(made, step.MadeAfter) << step.Key << " at " << step.Generation;
+  }
+}
+
+TEST_F(ServerHandler, APageShowsWhatWasUploadedSinceItWasKept) {
+  const std::string alice = Token("alice");
+  ASSERT_EQ(Send("POST", "/api/v1/sweeps", File("lab-a", 0), alice).Status, 201u);
+  EXPECT_NE(Send("GET", "/").Body.find("1 of 1 machines"), std::string::npos);
+  ASSERT_EQ(Send("POST", "/api/v1/sweeps", File("lab-b", 0), alice).Status, 201u);
+  EXPECT_NE(Send("GET", "/").Body.find("2 of 2 machines"), std::string::npos);
+  ASSERT_EQ(Send("DELETE", "/api/v1/sweeps/" + *Sha256Hex(File("lab-b", 0)), "", alice).Status, 204u);
+  EXPECT_NE(Send("GET", "/").Body.find("1 of 1 machines"), std::string::npos);
 }

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+// A request as the HTTP layer read it (its head bounded, its body within
+// the upload limit), and a whole answer to it.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct Request {
+  std::string Method;
+  std::string Target;
+  std::string Authorization;
+  std::string ContentType;
+  std::string Client;  // the address the request came from
+  std::string Body;
+};
+
+struct Response {
+  unsigned Status = 200;
+  std::string ContentType = "application/json";
+  std::string Body;
+  std::vector<std::pair<std::string, std::string>> Headers;
+};

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// Answers to reads, kept while the archive's generation stands: a page or
+// a placement is made once per change of the archive, however often it is
+// asked for, and when many ask at once before it is made, one makes it and
+// the others wait for that one. Only whole answers (200) are kept, within
+// a bound of bytes; a new generation drops them all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "server/messages.h"
+
+class ResponseCache {
+ public:
+  explicit ResponseCache(size_t mostBytes = size_t{64} << 20) : mostBytes_(mostBytes) {}
+
+  // The answer for `key` at `generation`, kept or made by `make`.
+  Response Get(int64_t generation, const std::string& key, const std::function<Response()>& make);
+
+ private:
+  const size_t mostBytes_;
+  std::mutex mutex_;
+  int64_t generation_ = -1;
+  size_t bytes_ = 0;
+  std::map<std::string, std::shared_future<Response>> answers_;
+};
