@@ -4,6 +4,7 @@
 // server stopped by SIGINT or SIGTERM included), 1 a token that could not
 // be made or found, 2 a wrong option or an archive that is none or cannot
 // be opened or listened for.
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "cli/program.h"
 #include "host/digest.h"
+#include "host/files.h"
 #include "host/system.h"
 #include "server/catalogue.h"
 #include "server/handler.h"
@@ -19,6 +21,8 @@
 #include "server/metrics.h"
 #include "server/options.h"
 #include "store/store.h"
+#include "results/history.h"
+#include "views/catalogue.h"
 #include "views/text_safe.h"
 
 namespace {
@@ -78,6 +82,48 @@ int RevokeToken(Archive& archive, const ServerOptions& options) {
   return 0;
 }
 
+// Each file placed among the archive's machines: the lines the sweep
+// prints after publishing, offline. A file that is malformed or tampered
+// with is refused (2 or 1), the others are placed.
+int PlaceFiles(const ServerOptions& options) {
+  Catalogue catalogue(options.Archive);
+  std::string problem;
+  Archive* archive = catalogue.Connection(problem);
+  if (archive == nullptr) {
+    return Complain(options.Archive, problem, 2);
+  }
+  int status = 0;
+  for (const std::string& path : options.Files) {
+    std::string text;
+    SweepResult result;
+    std::vector<std::string> problems;
+    if (problem = ReadWholeFile(path, text); !problem.empty()) {
+      status = std::max(status, Complain(path, problem, 2));
+      continue;
+    }
+    const FileCheck check = CheckArchivable(text, result, problems);
+    if (check != FileCheck::Sound) {
+      status = std::max(status, Complain(path, (check == FileCheck::Malformed ? "malformed: " : "tampered: ") +
+                                                   problems.front(), check == FileCheck::Malformed ? 2 : 1));
+      continue;
+    }
+    std::optional<int64_t> machine;
+    CatalogueEntry entry;
+    std::vector<CatalogueEntry> entries;
+    if (!(problem = archive->MachineOf({result.Label, result.Host.Cpu, result.Host.Cores, result.Host.Arch}, machine))
+             .empty() ||
+        !(problem = catalogue.EntryOf(result, machine, entry)).empty() ||
+        !(problem = catalogue.Entries(entries)).empty()) {
+      return Complain(options.Archive, problem, 2);
+    }
+    std::cout << TerminalSafe(path) << " (" << TerminalSafe(result.Label) << "):\n";
+    for (const std::string& line : PlacementLines(PlaceSweep(entry, entries))) {
+      std::cout << "  " << TerminalSafe(line) << "\n";
+    }
+  }
+  return status;
+}
+
 int ServeArchive(const ServerOptions& options) {
   Catalogue catalogue(options.Archive);
   std::string problem;
@@ -114,6 +160,9 @@ int Run(int argc, char** argv) {
   if (options.Command == ServerCommand::Serve) {
     return ServeArchive(options);
   }
+  if (options.Command == ServerCommand::Place) {
+    return PlaceFiles(options);
+  }
   Archive archive;
   if (const std::string problem = archive.Open(options.Archive, OpenMode::CreateIfMissing); !problem.empty()) {
     return Complain(options.Archive, problem, 2);
@@ -126,6 +175,7 @@ int Run(int argc, char** argv) {
     case ServerCommand::TokenRevoke:
       return RevokeToken(archive, options);
     case ServerCommand::Serve:
+    case ServerCommand::Place:
       break;
   }
   return 0;

@@ -60,6 +60,10 @@ int ParseServerOptions(const std::vector<std::string>& arguments, ServerOptions&
   revoke->add_option("name", options.TokenName, "the token's name")->required();
   revoke->add_option("--archive", options.Archive, "the archive")->required();
 
+  CLI::App* place = app.add_subcommand("place", "place result files among the archive's machines, as a server would");
+  place->add_option("file", options.Files, "result files")->required();
+  place->add_option("--archive", options.Archive, "the archive")->required();
+
   const int status = ParseCommandLine(app, arguments, out, err);
   if (status >= 0) {
     return status;
@@ -67,6 +71,7 @@ int ParseServerOptions(const std::vector<std::string>& arguments, ServerOptions&
   options.Command = add->parsed()      ? ServerCommand::TokenAdd
                     : list->parsed()   ? ServerCommand::TokenList
                     : revoke->parsed() ? ServerCommand::TokenRevoke
+                    : place->parsed()  ? ServerCommand::Place
                                        : ServerCommand::Serve;
   std::string host;
   uint16_t port = 0;

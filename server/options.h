@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-enum class ServerCommand { Serve, TokenAdd, TokenList, TokenRevoke };
+enum class ServerCommand { Serve, TokenAdd, TokenList, TokenRevoke, Place };
 
 struct ServerOptions {
   ServerCommand Command = ServerCommand::Serve;
@@ -22,6 +22,7 @@ struct ServerOptions {
   double HeaderSeconds = 10;               // to send a request's head
   double BodySeconds = 60;                 // and its body
   std::string TokenName;                   // token add and revoke
+  std::vector<std::string> Files;          // place
 };
 
 // Fills `options` from the arguments (without the program's name). Returns

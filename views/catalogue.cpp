@@ -299,9 +299,8 @@ std::string MachinePage(const CatalogueMachine& machine, const History& history,
     for (const HistoryChange& change : series.Changes) {
       steps.push_back(change.Found.At);
     }
-    body += "<figure>" + SvgSeries("total at N = " + std::to_string(series.Input.Limit) + "; " + NoiseText(series.Noise),
-                                   dots, steps) +
-            "</figure>\n";
+    body += "<figure>" + SvgSeries("total at N = " + std::to_string(series.Input.Limit), dots, steps) +
+            "<figcaption>" + HtmlText(NoiseText(series.Noise)) + "</figcaption></figure>\n";
   }
   return Page(machine.Identity.Label, body);
 }
