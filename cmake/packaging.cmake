@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Installing and packaging: the four programs and their manual pages on
+# Installing and packaging: the five programs and their manual pages on
 # Linux (cpack -G DEB), the four .exe files with the README and the licence on Windows
-# (cpack -G ZIP).
+# (cpack -G ZIP; the catalogue server is Linux's alone).
 set(CPACK_PACKAGE_NAME sievebench)
 set(CPACK_PACKAGE_VENDOR "The sievebench project")
 set(CPACK_PACKAGE_CONTACT "The sievebench project <sievebench@sievebench.invalid>")
@@ -33,7 +33,11 @@ install(TARGETS sievebench RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # the way Debian wants them: gzip -9 with no name or time stamp inside.
 find_program(SIEVEBENCH_GZIP gzip REQUIRED)
 set(manual_pages)
-foreach(page sievebench.1 sievebench-sweep.1 sievebench-compare.1 sievebench-archive.1)
+set(pages sievebench.1 sievebench-sweep.1 sievebench-compare.1 sievebench-archive.1)
+if(TARGET sievebench-server)
+  list(APPEND pages sievebench-server.1)
+endif()
+foreach(page ${pages})
   configure_file(${PROJECT_SOURCE_DIR}/man/${page} ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.gz
     COMMAND ${SIEVEBENCH_GZIP} -9nkf ${page}
@@ -80,5 +84,7 @@ prints a report that is byte-identical on every machine apart from the times.
 sievebench-sweep repeats validated runs across limits and writes the results
 as JSON; sievebench-compare puts the results of several machines in one
 table with their ratios; sievebench-archive keeps every sweep in one SQLite
-file and finds when each machine, or the whole fleet, changed.")
+file and finds when each machine, or the whole fleet, changed;
+sievebench-server serves that file over HTTP as a catalogue that sweeps
+publish to and that places any machine among all the others.")
 include(CPack)

@@ -6,12 +6,13 @@
 //
 // No level is a machine's true level: a sweep strays from its machine's
 // own by the noise between sweeps, and so does every peer's latest sweep.
-// The share is therefore given with an interval that holds both: with each
-// machine's true log level normal around its observed one, spread by its
-// noise between sweeps (a flat prior), the count of peers truly slower is,
-// given the placed machine's true level t, a sum of independent Bernoulli
-// draws, P(peer j slower) = Phi((x_j - t) / s_j); t itself is normal around
-// the placed level. The count's distribution is that sum's (Poisson-binomial,
+// The share is therefore given with an interval that holds both: each
+// machine's true log level is normal around an empirical-Bayes estimate
+// from its observed one (the fleet's spread against its noise between
+// sweeps), so the count of peers truly slower is, given the placed
+// machine's true level t, a sum of independent Bernoulli draws,
+// P(peer j slower) = Phi((m_j - t) / s_j); t itself is normal around the
+// placed machine's estimate. The count's distribution is that sum's (Poisson-binomial,
 // counted exactly) averaged over t by Gauss-Hermite quadrature, and the
 // interval is its central 90 %. Nothing is random: the same catalogue gives
 // the same answer.
