@@ -14,7 +14,7 @@ struct HttpRequest {
   std::string BearerToken;  // sent as "Authorization: Bearer TOKEN" when not empty
   std::string Body;         // sent as application/json when the method is not GET
   double TimeoutSeconds = 60;
-  size_t MostAnswerBytes = 4 * 1024 * 1024;
+  size_t MostAnswerBytes = size_t{4} << 20;
 };
 
 struct HttpAnswer {

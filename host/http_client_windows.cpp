@@ -37,23 +37,23 @@ std::string Failed(const char* what) {
 }
 
 // The answer's body, read to its end or its bound.
-bool ReadBody(HINTERNET request, const HttpRequest& asked, HttpAnswer& answer) {
+bool ReadBody(HINTERNET opened, const HttpRequest& request, HttpAnswer& answer) {
   for (;;) {
     DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(request, &available)) {
+    if (WinHttpQueryDataAvailable(opened, &available) == FALSE) {
       answer.Problem = Failed("the answer was cut off");
       return false;
     }
     if (available == 0) {
       return true;
     }
-    if (answer.Body.size() + available > asked.MostAnswerBytes) {
-      answer.Problem = "the answer is larger than " + std::to_string(asked.MostAnswerBytes) + " bytes";
+    if (answer.Body.size() + available > request.MostAnswerBytes) {
+      answer.Problem = "the answer is larger than " + std::to_string(request.MostAnswerBytes) + " bytes";
       return false;
     }
     std::vector<char> chunk(available);
     DWORD read = 0;
-    if (!WinHttpReadData(request, chunk.data(), available, &read)) {
+    if (WinHttpReadData(opened, chunk.data(), available, &read) == FALSE) {
       answer.Problem = Failed("the answer was cut off");
       return false;
     }
@@ -63,15 +63,15 @@ bool ReadBody(HINTERNET request, const HttpRequest& asked, HttpAnswer& answer) {
 
 }  // namespace
 
-HttpAnswer SendHttp(const HttpRequest& asked) {
+HttpAnswer SendHttp(const HttpRequest& request) {
   HttpAnswer answer;
-  const std::wstring url = Wide(asked.Url);
+  const std::wstring url = Wide(request.Url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) ||
+  if (WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) == FALSE ||
       (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)) {
     answer.Problem = "not an http or https URL";
     return answer;
@@ -81,44 +81,44 @@ HttpAnswer SendHttp(const HttpRequest& asked) {
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   const Handle session(WinHttpOpen(L"sievebench", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                     WINHTTP_NO_PROXY_BYPASS, 0));
-  const int timeoutMs = static_cast<int>(asked.TimeoutSeconds * 1000);
-  if (!session || !WinHttpSetTimeouts(session.get(), timeoutMs, timeoutMs, timeoutMs, timeoutMs)) {
+  const int timeoutMs = static_cast<int>(request.TimeoutSeconds * 1000);
+  if (!session || WinHttpSetTimeouts(session.get(), timeoutMs, timeoutMs, timeoutMs, timeoutMs) == FALSE) {
     answer.Problem = Failed("WinHTTP could not start a session");
     return answer;
   }
   DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
   const Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
-  const std::wstring method = Wide(asked.Method);
-  const Handle request(connection ? WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,
+  const std::wstring method = Wide(request.Method);
+  const Handle opened(connection ? WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,
                                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                        parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)
                                   : nullptr);
-  if (!request) {
+  if (!opened) {
     answer.Problem = Failed("cannot connect");
     return answer;
   }
   std::wstring headers = L"Content-Type: application/json\r\n";
-  if (!asked.BearerToken.empty()) {
-    headers += L"Authorization: Bearer " + Wide(asked.BearerToken) + L"\r\n";
+  if (!request.BearerToken.empty()) {
+    headers += L"Authorization: Bearer " + Wide(request.BearerToken) + L"\r\n";
   }
-  const bool body = asked.Method != "GET";
-  if (!WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
-                          body ? const_cast<char*>(asked.Body.data()) : WINHTTP_NO_REQUEST_DATA,
-                          body ? static_cast<DWORD>(asked.Body.size()) : 0,
-                          body ? static_cast<DWORD>(asked.Body.size()) : 0, 0) ||
-      !WinHttpReceiveResponse(request.get(), nullptr)) {
+  const bool body = request.Method != "GET";
+  if (WinHttpSendRequest(opened.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+                         body ? const_cast<char*>(request.Body.data()) : WINHTTP_NO_REQUEST_DATA,
+                         body ? static_cast<DWORD>(request.Body.size()) : 0,
+                         body ? static_cast<DWORD>(request.Body.size()) : 0, 0) == FALSE ||
+      WinHttpReceiveResponse(opened.get(), nullptr) == FALSE) {
     answer.Problem = Failed("no answer");
     return answer;
   }
   DWORD status = 0;
   DWORD size = sizeof status;
-  if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+  if (WinHttpQueryHeaders(opened.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX) == FALSE) {
     answer.Problem = Failed("the answer has no status");
     return answer;
   }
   answer.Status = static_cast<long>(status);
-  ReadBody(request.get(), asked, answer);
+  ReadBody(opened.get(), request, answer);
   return answer;
 }

@@ -145,6 +145,7 @@ std::vector<Distribution> Distributions(const std::vector<CatalogueEntry>& entri
     }
   }
   std::vector<Distribution> distributions;
+  distributions.reserve(byLimit.size());
   for (auto& [limit, distribution] : byLimit) {
     distributions.push_back(std::move(distribution));
   }

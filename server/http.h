@@ -14,7 +14,7 @@ struct HttpSettings {
   std::string Host = "127.0.0.1";
   uint16_t Port = 8080;
   unsigned Threads = 2;
-  uint64_t MaxUpload = 16 * 1024 * 1024;
+  uint64_t MaxUpload = uint64_t{16} << 20;
   unsigned MaxConnections = 1024;
   double HeaderSeconds = 10;
   double BodySeconds = 60;

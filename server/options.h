@@ -15,7 +15,7 @@ struct ServerOptions {
   std::string Archive;
   std::string Listen = "127.0.0.1:8080";  // loopback unless told otherwise
   bool Open = false;                       // uploads without a token, into machines no token owns
-  uint64_t MaxUpload = 16 * 1024 * 1024;
+  uint64_t MaxUpload = uint64_t{16} << 20;
   unsigned Threads = 0;                    // 0: one per core, at least two
   double OpenUploadsPerMinute = 30;        // per client address, with --open
   unsigned MaxConnections = 1024;

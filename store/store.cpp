@@ -481,7 +481,7 @@ std::string Archive::Add(const SweepResult& result, const std::string& sha256, c
                          Imported& outcome) {
   UploadOutcome upload = UploadOutcome::Added;
   int64_t machine = 0;
-  const std::string problem = Insert(result, sha256, levels, std::nullopt, false, upload, machine);
+  std::string problem = Insert(result, sha256, levels, std::nullopt, false, upload, machine);
   const Imported outcomes[] = {Imported::Added, Imported::Completed, Imported::AlreadyThere, Imported::Superseded,
                                Imported::Added};
   outcome = outcomes[static_cast<size_t>(upload)];
@@ -893,7 +893,7 @@ std::string Archive::MachineSeries(int64_t machine, std::vector<SeriesInput>& se
   Statement count(db_, "SELECT count(*), max(id) FROM sweeps WHERE machine = ?");
   count.Bind(1, machine);
   if (count.Step() != SQLITE_ROW) {
-    const std::string problem = Failure(db_);
+    std::string problem = Failure(db_);
     Execute(db_, "ROLLBACK");
     return problem;
   }
@@ -907,7 +907,7 @@ std::string Archive::MachineSeries(int64_t machine, std::vector<SeriesInput>& se
     series.back().Sweeps.push_back(series.back().Points.size());
     series.back().Points.push_back(level.Point);
   }
-  const std::string problem = code == SQLITE_DONE ? "" : Failure(db_);
+  std::string problem = code == SQLITE_DONE ? "" : Failure(db_);
   Execute(db_, "COMMIT");  // a read: nothing to keep or lose
   return problem;
 }

@@ -4,6 +4,7 @@
 // error texts reach the terminal made safe and cut short.
 #include "sweep/publish.h"
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -39,7 +40,7 @@ std::string ReadTokenFile(const std::string& path, std::string& token) {
   std::string text(MostTokenBytes + 1, '\0');
   file.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(file.gcount()));
-  text = text.substr(0, text.find_first_of("\r\n"));
+  text.resize(std::min(text.size(), text.find_first_of("\r\n")));
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
     text.pop_back();
   }

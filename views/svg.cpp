@@ -64,11 +64,10 @@ std::string SvgStrip(const std::string& title, const std::vector<StripDot>& dots
   if (dots.empty()) {
     return Frame(title, Text(Width / 2, Height / 2, "no machine has a level here"));
   }
-  double low = dots[0].Ms, high = dots[0].Ms;
-  for (const StripDot& dot : dots) {
-    low = std::min(low, dot.Ms);
-    high = std::max(high, dot.Ms);
-  }
+  const auto [lowest, highest] = std::minmax_element(
+      dots.begin(), dots.end(), [](const StripDot& a, const StripDot& b) { return a.Ms < b.Ms; });
+  const double low = lowest->Ms;
+  const double high = highest->Ms;
   // A logarithmic axis: machines differ by factors, not by milliseconds.
   const double from = std::log(std::max(low, 0.5) / 1.1);
   const double to = std::log(std::max(high, 0.5) * 1.1);
