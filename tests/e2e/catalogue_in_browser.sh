@@ -15,7 +15,7 @@ browser=$(command -v chromium-headless-shell || echo /usr/lib/chromium/chromium-
 [ -x "$browser" ] || { echo "chromium-headless-shell is not installed (tools/install-deps installs it)" >&2; exit 1; }
 work=$(mktemp -d)
 server=""
-trap '[ -z "$server" ] || kill -KILL "$server" 2>/dev/null || true; [ -n "${KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"' EXIT
+trap '[ -z "$server" ] || kill -TERM "$server" 2>/dev/null || true; [ -n "${KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"' EXIT
 cd "$work"
 
 fail() {
@@ -41,7 +41,7 @@ done
 sed -e "s|\"label\": \"base\"|\"label\": \"$hostile_label\"|" -e "0,/\"cpu\": \"[^\"]*\"/s||\"cpu\": \"$hostile_cpu\"|" \
   base.json >hostile.json
 "$bin/sievebench-archive" add catalogue.db lab-*.json hostile.json >/dev/null || fail "the archive refused a file"
-timeout 300 "$bin/sievebench-server" serve --archive catalogue.db --listen 127.0.0.1:0 >server.out 2>&1 &
+timeout -k 5 300 "$bin/sievebench-server" serve --archive catalogue.db --listen 127.0.0.1:0 >server.out 2>&1 &
 server=$!
 port=""
 for _ in $(seq 100); do
