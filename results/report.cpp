@@ -5,6 +5,7 @@
 #include "results/report.h"
 
 #include <map>
+#include <mutex>
 #include <regex>
 
 static bool ToUint32(const std::string& digits, uint32_t& value) {
@@ -70,8 +71,11 @@ int64_t KnownPrimeCount(uint32_t limit) {
   if (limit > 10000000) {
     return -1;
   }
-  // A comparison asks for the same few limits again and again.
+  // A comparison asks for the same few limits again and again, and a
+  // server's threads ask at once.
+  static std::mutex mutex;
   static std::map<uint32_t, int64_t> counted;
+  const std::lock_guard lock(mutex);
   const auto known = counted.find(limit);
   if (known != counted.end()) {
     return known->second;
@@ -85,7 +89,8 @@ int64_t KnownPrimeCount(uint32_t limit) {
   return count;
 }
 
-uint64_t ExpectedLoopCounter(uint32_t limit) {
+// The marks up to `limit`, counted from the odd primes up to its root.
+static uint64_t CountLoopCounter(uint32_t limit) {
   uint32_t root = 0;
   while (static_cast<uint64_t>(root + 1) * (root + 1) <= limit) {
     ++root;
@@ -98,6 +103,18 @@ uint64_t ExpectedLoopCounter(uint32_t limit) {
     }
   }
   return marks;
+}
+
+uint64_t ExpectedLoopCounter(uint32_t limit) {
+  // Asked for every run of every file: each limit is counted once.
+  static std::mutex mutex;
+  static std::map<uint32_t, uint64_t> counted;
+  const std::lock_guard lock(mutex);
+  const auto [found, added] = counted.try_emplace(limit, 0);
+  if (added) {
+    found->second = CountLoopCounter(limit);
+  }
+  return found->second;
 }
 
 std::vector<std::string> CheckCounts(const Report& report, uint32_t limit) {

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <numeric>
+#include <utility>
 
 #include "results/statistics.h"
 
@@ -52,6 +55,32 @@ std::vector<double> RankSumCounts(size_t m, size_t n) {
   return counts;
 }
 
+// The interval ranks depend on the sample sizes alone, and an archive's
+// import asks for the same few of them for every level of every sweep:
+// each is counted once per process (the counts of U for 15 and 15 runs
+// took two fifths of an import's time).
+size_t SignedRankIntervalRank(size_t n) {
+  static std::mutex mutex;
+  static std::map<size_t, size_t> known;
+  const std::lock_guard lock(mutex);
+  const auto [found, added] = known.try_emplace(n, 0);
+  if (added) {
+    found->second = IntervalRank(SignedRankCounts(n));
+  }
+  return found->second;
+}
+
+size_t RankSumIntervalRank(size_t m, size_t n) {
+  static std::mutex mutex;
+  static std::map<std::pair<size_t, size_t>, size_t> known;
+  const std::lock_guard lock(mutex);
+  const auto [found, added] = known.try_emplace({m, n}, 0);
+  if (added) {
+    found->second = IntervalRank(RankSumCounts(m, n));
+  }
+  return found->second;
+}
+
 // Above ExactRankTestLimit the counts would take memory and time that grow
 // with the cube of the runs, so k comes from the normal approximation of
 // the statistic, with a continuity correction: the largest k with
@@ -85,7 +114,7 @@ std::optional<ShiftEstimate> PairedShift(const std::vector<double>& differences)
   }
   const auto n = static_cast<double>(differences.size());
   const size_t k = differences.size() <= ExactRankTestLimit
-                       ? IntervalRank(SignedRankCounts(differences.size()))
+                       ? SignedRankIntervalRank(differences.size())
                        : NormalIntervalRank(n * (n + 1) / 4, n * (n + 1) * (2 * n + 1) / 24);
   return FromSorted(averages, k);
 }
@@ -104,7 +133,7 @@ std::optional<ShiftEstimate> UnpairedShift(const std::vector<double>& x, const s
   const auto m = static_cast<double>(x.size());
   const auto n = static_cast<double>(y.size());
   const size_t k = x.size() <= ExactRankTestLimit && y.size() <= ExactRankTestLimit
-                       ? IntervalRank(RankSumCounts(x.size(), y.size()))
+                       ? RankSumIntervalRank(x.size(), y.size())
                        : NormalIntervalRank(m * n / 2, m * n * (m + n + 1) / 12);
   return FromSorted(differences, k);
 }
