@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The archive's database: one SQLite file of every sweep imported, kept
-// whole through concurrent imports and killed ones. Each sweep is one
-// transaction; a sweep is known by the SHA-256 of its file, so importing a
-// file again adds nothing. The schema carries its version in
-// PRAGMA user_version and is brought up to date on opening.
+// The archive's database: every sweep imported, in an SQLite file or on a
+// PostgreSQL server (engine.h), kept whole through concurrent imports and
+// killed ones. Each import is one transaction; a sweep is known by the
+// SHA-256 of its file, so importing a file again adds nothing. The schema
+// carries its version and is brought up to date on opening, the same
+// versions and steps on either engine.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +15,10 @@
 #include "results/history.h"
 #include "results/model.h"
 
-struct sqlite3;
+#include "store/engine.h"
 
 // The schema this build writes; older ones are migrated on opening.
 inline constexpr int SchemaVersion = 3;
-// Marks the file as a sievebench archive (PRAGMA application_id): "SBAR".
-inline constexpr int32_t ArchiveApplicationId = 0x53424152;
 
 enum class OpenMode { CreateIfMissing, Existing };
 
@@ -76,23 +75,39 @@ struct LatestSweep {
 
 enum class Deleted { Done, NotFound, Forbidden };
 
+// One checked file of an import, and what its import did.
+struct ImportItem {
+  const SweepResult* Result = nullptr;
+  std::string Sha256;
+  std::vector<SweepLevel> Levels;
+  Imported Outcome = Imported::Added;
+};
+
 class Archive {
  public:
-  Archive() = default;
+  Archive();
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
   ~Archive();
 
-  // Opens the file at `path`, creating it when asked and it is missing, and
-  // brings its schema up to date. Returns why it cannot ("not a sievebench
-  // archive", "corrupt: ..."), or "".
-  std::string Open(const std::string& path, OpenMode mode);
+  // Opens the archive `where` names: an SQLite file (made when asked and
+  // missing) or a postgresql:// connection string; brings its schema up to
+  // date. Returns why it cannot ("not a sievebench archive", "corrupt: ..."),
+  // or "".
+  std::string Open(const std::string& where, OpenMode mode);
+  // Whether its connection stands: a server may have gone away, and the
+  // archive is then opened anew.
+  bool Connected() const;
+  EngineKind Kind() const;
 
   // Whether a file of this digest is archived.
   std::string Holds(const std::string& sha256, bool& held);
   // Imports one checked sweep, its runs and its levels (LevelsOf), in one transaction.
   std::string Add(const SweepResult& result, const std::string& sha256, const std::vector<SweepLevel>& levels,
                   Imported& outcome);
+  // Imports checked sweeps in one transaction, as fast as the engine takes
+  // their runs; each item's outcome is set. All go in, or none.
+  std::string AddAll(std::vector<ImportItem>& items);
 
   std::string Machines(std::vector<MachineEntry>& machines);
   // The machines, their sweeps and series the query names, plus every
@@ -133,16 +148,26 @@ class Archive {
   // advances: what was read at one generation holds until it changes.
   std::string Generation(int64_t& generation);
 
-  int UserVersion();
+  // The schema's version as stored: SchemaVersion once opened.
+  int StoredVersion();
+
+  // Copies every table of this archive, ids and tokens included, into
+  // `target`, which must hold nothing yet: lossless, in one transaction.
+  std::string CopyTo(Archive& target);
+  // Every row of every table, in order, as text: two archives that hold
+  // the same give the same, whichever their engines.
+  std::string Dump();
+
+  // The engine, for the tests' own statements.
+  Engine& Database() { return *engine_; }
 
  private:
   std::string Migrate();
-  // Add and Upload: the sweep in one transaction; with `owned`, the
-  // machine's owner is checked against `token` first.
-  std::string Insert(const SweepResult& result, const std::string& sha256, const std::vector<SweepLevel>& levels,
-                     std::optional<int64_t> token, bool owned, UploadOutcome& outcome, int64_t& machine);
-  sqlite3* db_ = nullptr;
+  class Pending;
+  // One sweep into the open transaction; with `owned`, the machine's owner
+  // is checked against `token` first.
+  std::string InsertOne(const SweepResult& result, const std::string& sha256, const std::vector<SweepLevel>& levels,
+                        std::optional<int64_t> token, bool owned, Pending& pending, UploadOutcome& outcome,
+                        int64_t& machine);
+  std::unique_ptr<Engine> engine_;
 };
-
-// The first schema's statements, kept to test the migration from it.
-extern const char* const FirstSchema;

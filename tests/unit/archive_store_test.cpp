@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: MIT
-// The archive's database: imports once per file, checkpoints completed,
-// machines told apart by their identity, the first schema migrated, files
-// that are no archive refused, a sweep exported as it was imported; and the
-// made-up archives whose steps are known, found through the whole store.
+// The archive's database, on each engine: imports once per file, alone or
+// many in one transaction, checkpoints completed, machines told apart by
+// their identity, the first schema migrated, a sweep exported as it was
+// imported, an archive copied between the engines without a loss; the
+// made-up archives whose steps are known, found through the whole store;
+// and, for SQLite's files, files that are no archive refused.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "store/schema.h"
 #include "store/store.h"
 #include "host/digest.h"
 #include "results/comparison.h"
@@ -20,17 +24,25 @@
 #include "results/result_file.h"
 #include "results/sweep_noise.h"
 #include "tests/support/made_up_history.h"
+#include "tests/support/test_databases.h"
 #include "tests/support/test_files.h"
 
 namespace {
 
-class ArchiveStore : public testing::Test {
+class ArchiveStore : public testing::TestWithParam<EngineKind> {
  protected:
   void SetUp() override {
     folder_ = MakeTempDir();
-    path_ = folder_ + "/archive.db";
+    database_ = std::make_unique<TestDatabase>(GetParam(), folder_);
+    path_ = database_->Where();
+    if (path_.empty()) {
+      Unavailable(database_->Why());
+    }
   }
-  void TearDown() override { RemoveTree(folder_); }
+  void TearDown() override {
+    database_.reset();
+    RemoveTree(folder_);
+  }
 
   // Imports `result` into the open archive, as add does after its checks.
   Imported Add(Archive& archive, const SweepResult& result) {
@@ -48,6 +60,19 @@ class ArchiveStore : public testing::Test {
   }
   std::string folder_;
   std::string path_;
+  std::unique_ptr<TestDatabase> database_;
+};
+
+// SQLite's own files: what is no archive, and the switch to WAL.
+class ArchiveFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = MakeTempDir();
+    path_ = folder_ + "/archive.db";
+  }
+  void TearDown() override { RemoveTree(folder_); }
+  std::string folder_;
+  std::string path_;
 };
 
 SweepResult Sweep(const std::string& label, size_t week, std::vector<double> times) {
@@ -58,10 +83,13 @@ const std::vector<double> Steady = {100, 101, 99, 100, 102, 100, 101, 99};
 
 }  // namespace
 
-TEST_F(ArchiveStore, AFileImportsOnceAndACheckpointGivesWayToItsWholeSweep) {
+INSTANTIATE_TEST_SUITE_P(Engines, ArchiveStore, testing::Values(EngineKind::Sqlite, EngineKind::Postgres),
+                         [](const testing::TestParamInfo<EngineKind>& tested) { return EngineName(tested.param); });
+
+TEST_P(ArchiveStore, AFileImportsOnceAndACheckpointGivesWayToItsWholeSweep) {
   Archive archive;
   ASSERT_EQ(archive.Open(path_, OpenMode::CreateIfMissing), "");
-  EXPECT_EQ(archive.UserVersion(), SchemaVersion);
+  EXPECT_EQ(archive.StoredVersion(), SchemaVersion);
   const SweepResult whole = Sweep("lab", 0, Steady);
   SweepResult checkpoint = whole;
   checkpoint.Complete = false;
@@ -86,7 +114,7 @@ TEST_F(ArchiveStore, AFileImportsOnceAndACheckpointGivesWayToItsWholeSweep) {
 // to itself, and SQLite does not wait for that by its busy timeout: an
 // import that met another import's write just then failed at once with
 // "database is locked". It waits for the write to end now.
-TEST_F(ArchiveStore, TheSwitchToWalWaitsForAnotherImportsWrite) {
+TEST_F(ArchiveFile, TheSwitchToWalWaitsForAnotherImportsWrite) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
   // A file begun by another import, still in its first journal mode, and
@@ -103,10 +131,13 @@ TEST_F(ArchiveStore, TheSwitchToWalWaitsForAnotherImportsWrite) {
   writeEnds.join();
   sqlite3_close(other);
   EXPECT_EQ(problem, "");
-  EXPECT_EQ(Add(archive, Sweep("lab", 0, Steady)), Imported::Added);
+  const SweepResult result = Sweep("lab", 0, Steady);
+  Imported outcome = Imported::Added;
+  EXPECT_EQ(archive.Add(result, *Sha256Hex(ResultFileText(result)), LevelsOf(result), outcome), "");
+  EXPECT_EQ(outcome, Imported::Added);
 }
 
-TEST_F(ArchiveStore, AMachineIsItsLabelWithItsProcessorCoresAndArchitecture) {
+TEST_P(ArchiveStore, AMachineIsItsLabelWithItsProcessorCoresAndArchitecture) {
   Archive archive;
   ASSERT_EQ(archive.Open(path_, OpenMode::CreateIfMissing), "");
   SweepResult base = Sweep("lab", 0, Steady);
@@ -131,15 +162,15 @@ TEST_F(ArchiveStore, AMachineIsItsLabelWithItsProcessorCoresAndArchitecture) {
   EXPECT_EQ(machines[0].Last, WeeklyDate(2));
 }
 
-TEST_F(ArchiveStore, TheFirstSchemaIsMigratedWithItsSweepsLevels) {
+TEST_P(ArchiveStore, TheFirstSchemaIsMigratedWithItsSweepsLevels) {
   // An archive as the first schema wrote it: sweeps and runs, no levels.
   const SweepResult result = Sweep("old", 0, Steady);
   {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
-    const std::string stamp = "PRAGMA application_id = " + std::to_string(ArchiveApplicationId);
-    ASSERT_EQ(sqlite3_exec(db, stamp.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, FirstSchema, nullptr, nullptr, nullptr), SQLITE_OK);
+    std::string problem;
+    const std::unique_ptr<Engine> engine = OpenEngine(path_, true, problem);
+    ASSERT_TRUE(engine) << problem;
+    ASSERT_EQ(engine->Run(SchemaStep(GetParam(), 1)), "");
+    ASSERT_EQ(engine->WriteVersion(1), "");
     SweepResult header = result;
     header.Runs.clear();
     std::string sql = "INSERT INTO machines VALUES (1, 'old', 'Made-up CPU', 4, 'x86_64');"
@@ -154,12 +185,13 @@ TEST_F(ArchiveStore, TheFirstSchemaIsMigratedWithItsSweepsLevels) {
              std::to_string(run + 1) + ", " + std::to_string(run + 1) + ", 'default', 1, 0, 0, " + std::to_string(ms) +
              ", " + std::to_string(ms) + ", 9592, " + std::to_string(ExpectedLoopCounter(100000)) + ", 1, 0, '');";
     }
-    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    ASSERT_EQ(engine->Run(sql), "");
+    ASSERT_EQ(engine->FollowIds("machines"), "");
+    ASSERT_EQ(engine->FollowIds("sweeps"), "");
   }
   Archive archive;
   ASSERT_EQ(archive.Open(path_, OpenMode::Existing), "");
-  EXPECT_EQ(archive.UserVersion(), SchemaVersion);  // through version 2 to the newest
+  EXPECT_EQ(archive.StoredVersion(), SchemaVersion);  // through version 2 to the newest
   const History history = Read(archive);
   ASSERT_EQ(history.Series.size(), 4u);  // one per phase at the one limit
   const HistorySeries& total = history.Series.back();
@@ -174,7 +206,7 @@ TEST_F(ArchiveStore, TheFirstSchemaIsMigratedWithItsSweepsLevels) {
   EXPECT_EQ(exported.Runs, result.Runs);
 }
 
-TEST_F(ArchiveStore, WhatIsNoArchiveIsRefusedWithAReason) {
+TEST_F(ArchiveFile, WhatIsNoArchiveIsRefusedWithAReason) {
   struct Case {
     const char* Name;
     std::string Bytes;
@@ -185,7 +217,9 @@ TEST_F(ArchiveStore, WhatIsNoArchiveIsRefusedWithAReason) {
     Archive archive;
     ASSERT_EQ(archive.Open(path_, OpenMode::CreateIfMissing), "");
     for (size_t week = 0; week < 40; ++week) {
-      Add(archive, Sweep("lab", week, Steady));
+      const SweepResult result = Sweep("lab", week, Steady);
+      Imported outcome = Imported::Added;
+      ASSERT_EQ(archive.Add(result, *Sha256Hex(ResultFileText(result)), LevelsOf(result), outcome), "");
     }
   }
   corrupt = ReadWholeFile(path_);
@@ -230,7 +264,7 @@ TEST_F(ArchiveStore, WhatIsNoArchiveIsRefusedWithAReason) {
 // The made-up archives of the cases, through the store: each step
 // at its sweep (within one), with its sign and its size inside its interval,
 // and nothing on the steady and the noisy machine.
-TEST_F(ArchiveStore, MadeUpArchivesShowTheirKnownSteps) {
+TEST_P(ArchiveStore, MadeUpArchivesShowTheirKnownSteps) {
   Archive archive;
   ASSERT_EQ(archive.Open(path_, OpenMode::CreateIfMissing), "");
   struct MadeUpMachine {
@@ -294,4 +328,87 @@ TEST_F(ArchiveStore, MadeUpArchivesShowTheirKnownSteps) {
       EXPECT_EQ(OwnChanges(series)[0]->ConditionsChanged, std::vector<std::string>{"kernel 6.1.0 \u2192 6.8.0"});
     }
   }
+}
+
+// Many files in one transaction: duplicates and a checkpoint with its
+// whole sweep among them, each with the outcome it has alone.
+TEST_P(ArchiveStore, ManyFilesGoInAsOneTransaction) {
+  Archive archive;
+  ASSERT_EQ(archive.Open(path_, OpenMode::CreateIfMissing), "");
+  const SweepResult first = Sweep("lab", 0, Steady);
+  const SweepResult second = Sweep("lab", 1, Steady);
+  SweepResult checkpoint = Sweep("lab", 2, Steady);
+  checkpoint.Complete = false;
+  checkpoint.Runs.resize(3);
+  const SweepResult whole = Sweep("lab", 2, Steady);
+  const SweepResult other = Sweep("other", 0, Steady);
+  const SweepResult* files[] = {&first, &second, &first, &checkpoint, &whole, &checkpoint, &other};
+  const Imported outcomes[] = {Imported::Added,     Imported::Added,      Imported::AlreadyThere, Imported::Added,
+                               Imported::Completed, Imported::Superseded, Imported::Added};
+  std::vector<ImportItem> items;
+  for (const SweepResult* file : files) {
+    items.push_back({file, *Sha256Hex(ResultFileText(*file)), LevelsOf(*file), Imported::Added});
+  }
+  ASSERT_EQ(archive.AddAll(items), "");
+  for (size_t index = 0; index < items.size(); ++index) {
+    EXPECT_EQ(items[index].Outcome, outcomes[index]) << index;
+  }
+  SweepResult exported;
+  ASSERT_EQ(archive.Export("lab", whole.Date, exported), "");
+  EXPECT_EQ(exported.Runs, whole.Runs);
+  std::vector<MachineEntry> machines;
+  ASSERT_EQ(archive.Machines(machines), "");
+  ASSERT_EQ(machines.size(), 2u);
+  EXPECT_EQ(machines[0].Sweeps, 3u);
+}
+
+// An archive with every kind of row (tokens, an owner, a writer, NULLs,
+// levels, a generation past 0) copied from SQLite to PostgreSQL and back
+// holds the same rows, byte for byte, and goes on as the original does.
+TEST(ArchiveCopy, BothWaysLosesNothing) {
+  const std::string folder = MakeTempDir();
+  TestDatabase server(EngineKind::Postgres, folder);
+  if (server.Where().empty()) {
+    RemoveTree(folder);
+    Unavailable(server.Why());
+    return;
+  }
+  Archive original, middle, back;
+  ASSERT_EQ(original.Open(folder + "/original.db", OpenMode::CreateIfMissing), "");
+  bool taken = false;
+  ASSERT_EQ(original.AddToken("alice", std::string(64, 'a'), "2026-12-11T00:00:00Z", taken), "");
+  std::vector<TokenEntry> tokens;
+  ASSERT_EQ(original.Tokens(tokens), "");
+  SweepResult hostile = Sweep("tab\there 'quoted' \"and\" \\back\nslash", 0, Steady);
+  hostile.Runs[2].Problems = "line\nend\ttab";
+  UploadOutcome outcome = UploadOutcome::Added;
+  int64_t machine = 0;
+  ASSERT_EQ(original.Upload(hostile, *Sha256Hex(ResultFileText(hostile)), LevelsOf(hostile), tokens[0].Id, outcome,
+                            machine),
+            "");
+  for (size_t week = 1; week < 4; ++week) {
+    const SweepResult result = Sweep("lab", week, {100.25, 101, 99, 100, 102, 100, 101, 99});
+    Imported imported = Imported::Added;
+    ASSERT_EQ(original.Add(result, *Sha256Hex(ResultFileText(result)), LevelsOf(result), imported), "");
+  }
+  bool found = false;
+  ASSERT_EQ(original.RevokeToken("alice", "2026-12-12T00:00:00Z", found), "");
+  ASSERT_EQ(middle.Open(server.Where(), OpenMode::CreateIfMissing), "");
+  ASSERT_EQ(back.Open(folder + "/back.db", OpenMode::CreateIfMissing), "");
+  ASSERT_EQ(original.CopyTo(middle), "");
+  ASSERT_EQ(middle.CopyTo(back), "");
+  const std::string dump = original.Dump();
+  EXPECT_EQ(middle.Dump(), dump);
+  EXPECT_EQ(back.Dump(), dump);
+  EXPECT_NE(dump.find("\"tab\there 'quoted' \\\"and\\\" \\\\back\nslash\""), std::string::npos) << dump;
+  // A copy is no place to copy into; the copies take new sweeps after the old ones' ids.
+  EXPECT_NE(original.CopyTo(back).find("holds an archive already"), std::string::npos);
+  const SweepResult later = Sweep("lab", 9, Steady);
+  for (Archive* archive : {&original, &middle, &back}) {
+    Imported imported = Imported::Added;
+    ASSERT_EQ(archive->Add(later, *Sha256Hex(ResultFileText(later)), LevelsOf(later), imported), "");
+  }
+  EXPECT_EQ(middle.Dump(), original.Dump());
+  EXPECT_EQ(back.Dump(), original.Dump());
+  RemoveTree(folder);
 }

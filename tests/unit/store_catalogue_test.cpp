@@ -4,8 +4,8 @@
 // kept to machines no token owns, deletes by the token that wrote a sweep
 // (its runs and levels with it), and each machine's latest complete sweep.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,17 +14,26 @@
 #include "results/result_file.h"
 #include "store/store.h"
 #include "tests/support/made_up_history.h"
+#include "tests/support/test_databases.h"
 #include "tests/support/test_files.h"
 
 namespace {
 
-class CatalogueStore : public testing::Test {
+class CatalogueStore : public testing::TestWithParam<EngineKind> {
  protected:
   void SetUp() override {
     folder_ = MakeTempDir();
-    ASSERT_EQ(archive_.Open(folder_ + "/catalogue.db", OpenMode::CreateIfMissing), "");
+    database_ = std::make_unique<TestDatabase>(GetParam(), folder_);
+    if (database_->Where().empty()) {
+      Unavailable(database_->Why());
+      return;
+    }
+    ASSERT_EQ(archive_.Open(database_->Where(), OpenMode::CreateIfMissing), "");
   }
-  void TearDown() override { RemoveTree(folder_); }
+  void TearDown() override {
+    database_.reset();  // its connections go with it
+    RemoveTree(folder_);
+  }
 
   int64_t Token(const std::string& name) {
     bool taken = false;
@@ -49,12 +58,16 @@ class CatalogueStore : public testing::Test {
     return MadeUpSweep(label, WeeklyDate(week), {{100000, std::vector<double>(8, ms)}});
   }
   std::string folder_;
+  std::unique_ptr<TestDatabase> database_;
   Archive archive_;
 };
 
 }  // namespace
 
-TEST_F(CatalogueStore, TheFirstTokenToWriteAMachineOwnsIt) {
+INSTANTIATE_TEST_SUITE_P(Engines, CatalogueStore, testing::Values(EngineKind::Sqlite, EngineKind::Postgres),
+                         [](const testing::TestParamInfo<EngineKind>& tested) { return EngineName(tested.param); });
+
+TEST_P(CatalogueStore, TheFirstTokenToWriteAMachineOwnsIt) {
   const int64_t alice = Token("alice");
   const int64_t bob = Token("bob");
   struct Step {
@@ -86,7 +99,7 @@ TEST_F(CatalogueStore, TheFirstTokenToWriteAMachineOwnsIt) {
   EXPECT_TRUE(taken);
 }
 
-TEST_F(CatalogueStore, RevokedTokensAreMarkedAndTheirNamesKept) {
+TEST_P(CatalogueStore, RevokedTokensAreMarkedAndTheirNamesKept) {
   Token("carol");
   bool found = false;
   ASSERT_EQ(archive_.RevokeToken("carol", "2026-12-12T00:00:00Z", found), "");
@@ -101,7 +114,7 @@ TEST_F(CatalogueStore, RevokedTokensAreMarkedAndTheirNamesKept) {
   EXPECT_EQ(tokens[0].Revoked, "2026-12-12T00:00:00Z");
 }
 
-TEST_F(CatalogueStore, ADeleteTakesTheSweepItsRunsAndItsLevelsAndOnlyForItsWriter) {
+TEST_P(CatalogueStore, ADeleteTakesTheSweepItsRunsAndItsLevelsAndOnlyForItsWriter) {
   const int64_t alice = Token("alice");
   const int64_t bob = Token("bob");
   const SweepResult first = Sweep("lab-a", 0);
@@ -130,7 +143,7 @@ TEST_F(CatalogueStore, ADeleteTakesTheSweepItsRunsAndItsLevelsAndOnlyForItsWrite
   EXPECT_EQ(mark.substr(0, 2), "1:");
 }
 
-TEST_F(CatalogueStore, EachMachinesLatestCompleteSweepStandsForIt) {
+TEST_P(CatalogueStore, EachMachinesLatestCompleteSweepStandsForIt) {
   ASSERT_EQ(Upload(Sweep("lab-a", 0, 100), std::nullopt), UploadOutcome::Added);
   ASSERT_EQ(Upload(Sweep("lab-a", 1, 120), std::nullopt), UploadOutcome::Added);
   SweepResult checkpoint = Sweep("lab-a", 2, 140);
