@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// sievebench-archive: every sweep of every machine in one SQLite file, and
-// when each machine changed. add imports result files, checked as compare
-// checks them; machines lists what is archived; history shows each series
-// over time with its steps; check gates cron and CI on the latest step;
-// export writes a sweep back as a result file. The exit statuses are listed
-// in ExitStatus below.
+// sievebench-archive: every sweep of every machine in one SQLite file or
+// PostgreSQL database, and when each machine changed. add imports result
+// files, checked as compare checks them; machines lists what is archived;
+// history shows each series over time with its steps; check gates cron and
+// CI on the latest step; export writes a sweep back as a result file; copy
+// moves a whole archive to another, on either engine. The exit statuses
+// are listed in ExitStatus below.
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/import.h"
 #include "archive/options.h"
 #include "store/store.h"
 #include "cli/charts.h"
@@ -44,62 +46,40 @@ void Complain(const std::string& what, const std::string& problem) {
 
 // --- add -------------------------------------------------------------------------
 
-// One file read, checked and imported; the status it leaves the run with.
-ExitStatus AddOne(Archive& archive, const std::string& path) {
-  std::string text;
-  if (const std::string problem = ReadWholeFile(path, text); !problem.empty()) {
-    Complain(path, problem);
-    return Malformed;
-  }
-  const std::optional<std::string> digest = Sha256Hex(text);
-  bool held = false;
-  if (!digest) {
-    Complain(path, "cannot compute its digest");
-    return Refused;
-  }
-  if (const std::string problem = archive.Holds(*digest, held); !problem.empty()) {
-    Complain(path, problem);
-    return Malformed;  // the archive's fault, not the file's: it is corrupt
-  }
-  if (held) {
-    std::cout << TerminalSafe(path) << ": archived already; nothing added\n";
-    return Done;
-  }
-  SweepResult result;
-  std::vector<std::string> problems;
-  const FileCheck check = CheckArchivable(text, result, problems);
-  for (const std::string& problem : problems) {
-    Complain(path, (check == FileCheck::Malformed ? "malformed: " : "tampered: ") + problem);
-  }
-  if (check != FileCheck::Sound) {
-    return check == FileCheck::Malformed ? Malformed : Refused;
-  }
-  Imported outcome = Imported::Added;
-  if (const std::string problem = archive.Add(result, *digest, LevelsOf(result), outcome); !problem.empty()) {
-    Complain(path, problem);
-    return Malformed;
-  }
-  const std::string sweep = TerminalSafe(result.Label) + " at " + TerminalSafe(result.Date);
-  switch (outcome) {
-    case Imported::Added: std::cout << "added " << TerminalSafe(path) << ": " << sweep << (result.Complete ? "" : " (incomplete)") << "\n"; break;
-    case Imported::Completed: std::cout << "added " << TerminalSafe(path) << ": " << sweep << ", in place of its incomplete checkpoint\n"; break;
-    case Imported::AlreadyThere: std::cout << TerminalSafe(path) << ": archived already; nothing added\n"; break;
-    case Imported::Superseded: std::cout << TerminalSafe(path) << ": the archive holds " << sweep << " whole already; nothing added\n"; break;
-  }
-  return Done;
+// One malformed or tampered file keeps none of the others out. A malformed
+// file outranks a tampered one in the status.
+int Add(Archive& archive, const ArchiveOptions& options) {
+  const ImportReport report = ImportFiles(
+      archive, options.Files, [](const std::string& line) { std::cout << line << "\n"; },
+      [](const std::string& path, const std::string& problem) { Complain(path, problem); });
+  return report.Malformed ? Malformed : report.Refused ? Refused : Done;
 }
 
-// Every file goes in on its own: one malformed or tampered file keeps none
-// of the others out. A malformed file outranks a tampered one in the status.
-int Add(Archive& archive, const ArchiveOptions& options) {
-  bool malformed = false;
-  bool refused = false;
-  for (const std::string& path : options.Files) {
-    const ExitStatus status = AddOne(archive, path);
-    malformed = malformed || status == Malformed;
-    refused = refused || status == Refused;
+// --- copy ------------------------------------------------------------------------
+
+int Copy(Archive& archive, const ArchiveOptions& options) {
+  Archive target;
+  if (const std::string problem = target.Open(options.CopyTarget, OpenMode::CreateIfMissing); !problem.empty()) {
+    Complain(RedactedUrl(options.CopyTarget), problem);
+    return Malformed;
   }
-  return malformed ? Malformed : refused ? Refused : Done;
+  if (const std::string problem = archive.CopyTo(target); !problem.empty()) {
+    Complain(RedactedUrl(options.CopyTarget), problem);
+    return Malformed;
+  }
+  std::vector<MachineEntry> machines;
+  std::vector<TokenEntry> tokens;
+  if (const std::string problem = target.Machines(machines) + target.Tokens(tokens); !problem.empty()) {
+    Complain(RedactedUrl(options.CopyTarget), problem);
+    return Malformed;
+  }
+  size_t sweeps = 0;
+  for (const MachineEntry& machine : machines) {
+    sweeps += machine.Sweeps;
+  }
+  std::cout << "copied " << machines.size() << " machines, " << sweeps << " sweeps and " << tokens.size()
+            << " tokens into " << TerminalSafe(RedactedUrl(options.CopyTarget)) << "\n";
+  return Done;
 }
 
 // --- machines --------------------------------------------------------------------
@@ -107,7 +87,7 @@ int Add(Archive& archive, const ArchiveOptions& options) {
 int ListMachines(Archive& archive, const ArchiveOptions& options) {
   std::vector<MachineEntry> machines;
   if (const std::string problem = archive.Machines(machines); !problem.empty()) {
-    Complain(options.Database, problem);
+    Complain(RedactedUrl(options.Database), problem);
     return Malformed;
   }
   nlohmann::json list = nlohmann::json::array();
@@ -140,7 +120,7 @@ bool ReadHistory(Archive& archive, const ArchiveOptions& options, const HistoryQ
   std::vector<std::vector<ArchivedSweep>> sweeps;
   std::vector<SeriesInput> series;
   if (const std::string problem = archive.HistoryInputs(query, machines, sweeps, series); !problem.empty()) {
-    Complain(options.Database, problem);
+    Complain(RedactedUrl(options.Database), problem);
     return false;
   }
   history = BuildHistory(std::move(machines), std::move(sweeps), std::move(series), options.Alpha);
@@ -239,7 +219,7 @@ int ShowNoise(Archive& archive, const ArchiveOptions& options) {
 int Export(Archive& archive, const ArchiveOptions& options) {
   SweepResult result;
   if (const std::string problem = archive.Export(*options.Machine, options.Date, result); !problem.empty()) {
-    Complain(options.Database, problem);
+    Complain(RedactedUrl(options.Database), problem);
     return Malformed;
   }
   result.Summaries = Summarize(result.Runs);
@@ -261,7 +241,7 @@ int Run(int argc, char** argv) {
   Archive archive;
   const OpenMode mode = options.Command == ArchiveCommand::Add ? OpenMode::CreateIfMissing : OpenMode::Existing;
   if (const std::string problem = archive.Open(options.Database, mode); !problem.empty()) {
-    Complain(options.Database, problem);
+    Complain(RedactedUrl(options.Database), problem);
     return Malformed;
   }
   switch (options.Command) {
@@ -271,6 +251,7 @@ int Run(int argc, char** argv) {
     case ArchiveCommand::Check: return Check(archive, options);
     case ArchiveCommand::Export: return Export(archive, options);
     case ArchiveCommand::Noise: return ShowNoise(archive, options);
+    case ArchiveCommand::Copy: return Copy(archive, options);
   }
   return Malformed;
 }

@@ -7,7 +7,9 @@
 namespace {
 
 CLI::Option* AddDatabase(CLI::App& command, ArchiveOptions& options) {
-  return command.add_option("database", options.Database, "the archive: one SQLite file")->required();
+  return command.add_option("database", options.Database,
+                            "the archive: an SQLite file, or a PostgreSQL server's postgresql://... connection string")
+      ->required();
 }
 
 void AddMachine(CLI::App& command, ArchiveOptions& options) {
@@ -72,14 +74,21 @@ void AddOthers(CLI::App& app, ArchiveOptions& options) {
   exported->add_option("--date", options.Date, "the sweep's date, whole or its day (2026-03-02)")->required();
   exported->add_option("-o,--output", options.OutputPath, "the file to write (default: standard output)");
   exported->callback([&options] { options.Command = ArchiveCommand::Export; });
+
+  CLI::App* copy = app.add_subcommand("copy", "copy a whole archive, tokens included, into a new one, on either "
+                                              "engine (SQLite to PostgreSQL, or back)");
+  copy->add_option("from", options.Database, "the archive copied")->required();
+  copy->add_option("to", options.CopyTarget, "the new archive: an SQLite file, or a database that holds nothing yet")
+      ->required();
+  copy->callback([&options] { options.Command = ArchiveCommand::Copy; });
 }
 
 }  // namespace
 
 int ParseArchiveOptions(const std::vector<std::string>& arguments, ArchiveOptions& options, std::ostream& out,
                         std::ostream& err) {
-  CLI::App app("Keeps every sweep of every machine in one SQLite file, and finds when a machine's times\n"
-               "changed: steps that stand out of the noise between its sweeps, and the fleet's steps.",
+  CLI::App app("Keeps every sweep of every machine in one SQLite file or PostgreSQL database, and finds when a\n"
+               "machine's times changed: steps that stand out of the noise between its sweeps, and the fleet's steps.",
                "sievebench-archive");
   app.require_subcommand(1);
   std::string phase;

@@ -12,11 +12,12 @@
 #include "results/changes.h"
 #include "results/phases.h"
 
-enum class ArchiveCommand { Add, Machines, History, Check, Export, Noise };
+enum class ArchiveCommand { Add, Machines, History, Check, Export, Noise, Copy };
 
 struct ArchiveOptions {
   ArchiveCommand Command = ArchiveCommand::Machines;
-  std::string Database;
+  std::string Database;                // an SQLite file or a postgresql:// connection string
+  std::string CopyTarget;              // copy: the archive copied into
   std::vector<std::string> Files;      // add: result files
   std::optional<std::string> Machine;  // a machine's label
   std::optional<uint32_t> Limit;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The archive as the server reads and writes it: one connection per thread
-// that answers requests (SQLite connections are not to be shared across
-// threads mid-transaction), and the placements' inputs, kept while the
-// machines' sweeps stay as they were.
+// that answers requests (a connection is not shared across threads
+// mid-transaction), opened again when its server went away, and the
+// placements' inputs, kept while the archive's generation stands.
 #pragma once
 
 #include <cstdint>
@@ -14,18 +14,18 @@
 #include <utility>
 #include <vector>
 
-#include "results/changes.h"
 #include "results/placement.h"
 #include "store/store.h"
 
 class Catalogue {
  public:
-  explicit Catalogue(std::string path) : path_(std::move(path)) {}
+  explicit Catalogue(std::string where) : where_(std::move(where)) {}
   Catalogue(const Catalogue&) = delete;
   Catalogue& operator=(const Catalogue&) = delete;
 
   // This thread's connection, opened (and the schema brought up to date)
-  // on its first use; none after a message in `problem`.
+  // on its first use, and again when the database's server went away;
+  // none after a message in `problem`.
   Archive* Connection(std::string& problem);
 
   // Every machine's latest complete sweep, each level with its machine's
@@ -36,17 +36,8 @@ class Catalogue {
   std::string EntryOf(const SweepResult& sweep, std::optional<int64_t> machine, CatalogueEntry& entry);
 
  private:
-  using Noise = std::map<std::pair<uint32_t, TimedPhase>, SeriesNoise>;
-  struct Cached {
-    std::string Mark;
-    Noise Levels;
-  };
-  // The noise of a machine's series, from the cache while its mark stands.
-  std::string MachineNoise(Archive& archive, int64_t machine, const std::string& mark, Noise& noise);
-
-  std::string path_;
-  std::mutex mutex_;  // guards the caches below
-  std::map<int64_t, Cached> noise_;
-  std::string entriesMark_;
+  std::string where_;
+  std::mutex mutex_;  // guards the entries kept
+  std::optional<int64_t> generation_;
   std::vector<CatalogueEntry> entries_;
 };

@@ -24,7 +24,7 @@ const std::vector<TableSpec>& Tables() {
   static const std::vector<TableSpec> tables = {
       {"tokens", {{"id", 'I'}, {"name", 'T'}, {"sha256", 'T'}, {"created", 'T'}, {"revoked", 'T'}}, {"id"}},
       {"machines",
-       {{"id", 'I'}, {"label", 'T'}, {"cpu", 'T'}, {"cores", 'I'}, {"arch", 'T'}, {"owner", 'I'}},
+       {{"id", 'I'}, {"label", 'T'}, {"cpu", 'T'}, {"cores", 'I'}, {"arch", 'T'}, {"owner", 'I'}, {"noise_mark", 'T'}},
        {"id"}},
       {"sweeps",
        {{"id", 'I'}, {"machine", 'I'}, {"sha256", 'T'}, {"date", 'T'}, {"complete", 'I'}, {"header", 'T'},
@@ -40,6 +40,9 @@ const std::vector<TableSpec>& Tables() {
        {{"sweep", 'I'}, {"lim", 'I'}, {"phase", 'I'}, {"runs", 'I'}, {"median_ms", 'R'}, {"ci_low_ms", 'R'},
         {"ci_high_ms", 'R'}, {"halves", 'R'}, {"resolution_ms", 'R'}},
        {"sweep", "lim", "phase"}},
+      {"noise",
+       {{"machine", 'I'}, {"lim", 'I'}, {"phase", 'I'}, {"log_spread", 'R'}, {"degrees", 'R'}, {"source", 'I'}},
+       {"machine", "lim", "phase"}},
       {"generation", {{"value", 'I'}}, {}},
   };
   return tables;
@@ -176,6 +179,9 @@ std::string Archive::CopyTo(Archive& target) {
   }
   if (problem.empty()) {
     problem = to.Commit();
+  }
+  if (problem.empty()) {
+    problem = to.Analyze();
   } else {
     to.Rollback();
   }

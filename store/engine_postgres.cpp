@@ -223,6 +223,7 @@ class PostgresEngine final : public Engine {
     return done ? "" : Failure();
   }
 
+  std::string Analyze() override { return Run("ANALYZE"); }
   std::string FollowIds(const std::string& table) override {
     return Run("SELECT setval(pg_get_serial_sequence('" + table + "', 'id'), coalesce(max(id), 0) + 1, false) FROM " +
                table);

@@ -119,6 +119,7 @@ class SqliteEngine final : public Engine {
     return "";
   }
 
+  std::string Analyze() override { return Run("PRAGMA optimize"); }
   std::string FollowIds(const std::string&) override { return ""; }  // a row id is one more than the largest
 
   std::string ReadVersion(int& version, bool& foreign) override {

@@ -45,9 +45,12 @@ CREATE TABLE levels(
   PRIMARY KEY(sweep, lim, phase)) WITHOUT ROWID;
 )",
     // 3: the catalogue's tokens (only their secrets' SHA-256), each
-    // machine's owner, the token that wrote each sweep, and a generation
-    // that every write of sweeps advances, so that what was read can be
-    // kept until the archive changes.
+    // machine's owner, the token that wrote each sweep, a generation that
+    // every write of sweeps advances, so that what was read can be kept
+    // until the archive changes, and each machine's noise between sweeps
+    // per series, as its steps are tested, made again whenever its sweeps
+    // change (noise_mark says at which of them), so that a placement
+    // among every machine reads it instead of finding every machine's steps.
     R"(
 CREATE TABLE generation(value INTEGER NOT NULL);
 INSERT INTO generation VALUES (0);
@@ -59,6 +62,12 @@ CREATE TABLE tokens(
   revoked TEXT);
 ALTER TABLE machines ADD COLUMN owner INTEGER REFERENCES tokens(id);
 ALTER TABLE sweeps ADD COLUMN token INTEGER REFERENCES tokens(id);
+ALTER TABLE machines ADD COLUMN noise_mark TEXT;
+CREATE TABLE noise(
+  machine INTEGER NOT NULL REFERENCES machines(id),
+  lim INTEGER NOT NULL, phase INTEGER NOT NULL,
+  log_spread REAL NOT NULL, degrees REAL NOT NULL, source INTEGER NOT NULL,
+  PRIMARY KEY(machine, lim, phase)) WITHOUT ROWID;
 )",
 };
 
@@ -105,6 +114,12 @@ CREATE TABLE tokens(
   revoked TEXT COLLATE "C");
 ALTER TABLE machines ADD COLUMN owner BIGINT REFERENCES tokens(id);
 ALTER TABLE sweeps ADD COLUMN token BIGINT REFERENCES tokens(id);
+ALTER TABLE machines ADD COLUMN noise_mark TEXT COLLATE "C";
+CREATE TABLE noise(
+  machine BIGINT NOT NULL REFERENCES machines(id),
+  lim BIGINT NOT NULL, phase BIGINT NOT NULL,
+  log_spread DOUBLE PRECISION NOT NULL, degrees DOUBLE PRECISION NOT NULL, source BIGINT NOT NULL,
+  PRIMARY KEY(machine, lim, phase));
 )",
 };
 

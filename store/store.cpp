@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "results/changes.h"
@@ -90,6 +91,7 @@ void RunRows(int64_t sweep, const std::vector<RunRecord>& runs, std::vector<Fiel
   }
 }
 constexpr size_t RunColumns = 18;
+constexpr size_t NoiseColumns = 6;
 
 // What the archive keeps of a file besides its runs: all of it but the runs
 // and the summaries, which are made again from the runs.
@@ -151,6 +153,84 @@ std::string AddLevels(Engine& engine) {
     return engine.Failure();
   }
   return engine.InsertRows("levels", LevelColumns, rows);
+}
+
+SweepLevel StoredSweepLevel(Query& select, int first) {
+  SweepLevel level;
+  level.Limit = Stored32(select.Integer(first));
+  const int64_t phase = select.Integer(first + 1);
+  level.Phase = phase >= 0 && phase <= static_cast<int64_t>(TimedPhase::Total) ? static_cast<TimedPhase>(phase)
+                                                                                 : TimedPhase::Total;
+  level.Point.Runs = static_cast<size_t>(std::max<int64_t>(0, select.Integer(first + 2)));
+  level.Point.MedianMs = std::max(0.0, select.Real(first + 3));
+  level.Point.HalvesLogShift = select.OptionalReal(first + 4);
+  level.Point.ResolutionMs = select.Real(first + 5) > 0 ? select.Real(first + 5) : 1;
+  return level;
+}
+
+// A machine's level series in date order, and its mark: its sweeps' count
+// and newest id, which every write of its sweeps changes.
+std::string ReadMachineLevels(Engine& engine, int64_t machine, Archive::MachineLevels& levels) {
+  const auto count = engine.Prepare("SELECT count(*), max(id) FROM sweeps WHERE machine = ?");
+  count->Bind(1, machine);
+  if (count->Step() != StepResult::Row) {
+    return engine.Failure();
+  }
+  levels.Mark = std::to_string(count->Integer(0)) + ":" + std::to_string(count->Integer(1));
+  count->Reset();
+  const auto select = engine.Prepare("SELECT l.lim, l.phase, l.runs, l.median_ms, l.halves, l.resolution_ms, s.id "
+                                     "FROM levels l JOIN sweeps s ON s.id = l.sweep WHERE s.machine = ? "
+                                     "ORDER BY l.lim, l.phase, s.date, s.id");
+  select->Bind(1, machine);
+  StepResult step = StepResult::Row;
+  while ((step = select->Step()) == StepResult::Row) {
+    const SweepLevel level = StoredSweepLevel(*select, 0);
+    std::vector<SeriesInput>& series = levels.Series;
+    if (series.empty() || series.back().Limit != level.Limit || series.back().Phase != level.Phase) {
+      series.push_back({0, level.Limit, level.Phase, {}, {}});
+    }
+    series.back().Sweeps.push_back(series.back().Points.size());
+    series.back().Points.push_back(level.Point);
+  }
+  return step == StepResult::Done ? "" : engine.Failure();
+}
+
+// The noise between sweeps of each machine whose sweeps were written, made
+// again from its whole history inside the writing transaction, as its steps
+// are tested (ChangeAlpha).
+std::string RefreshNoise(Engine& engine, const std::set<int64_t>& machines) {
+  std::vector<Field> rows;
+  for (const int64_t machine : machines) {
+    Archive::MachineLevels levels;
+    if (std::string problem = ReadMachineLevels(engine, machine, levels); !problem.empty()) {
+      return problem;
+    }
+    for (const SeriesInput& series : levels.Series) {
+      const SeriesNoise noise = FindChanges(series.Points, ChangeAlpha).Noise;
+      rows.insert(rows.end(), {machine, static_cast<int64_t>(series.Limit), static_cast<int64_t>(series.Phase),
+                               noise.LogSpread, noise.Degrees, static_cast<int64_t>(noise.Source)});
+    }
+    const auto clear = engine.Prepare("DELETE FROM noise WHERE machine = ?");
+    const auto mark = engine.Prepare("UPDATE machines SET noise_mark = ? WHERE id = ?");
+    clear->Bind(1, machine);
+    mark->Bind(1, levels.Mark);
+    mark->Bind(2, machine);
+    if (!clear->Done() || !mark->Done()) {
+      return engine.Failure();
+    }
+  }
+  return rows.empty() ? "" : engine.InsertRows("noise", NoiseColumns, rows);
+}
+
+// Version 2 to 3: the noise of every machine there.
+std::string AddNoise(Engine& engine) {
+  const auto select = engine.Prepare("SELECT id FROM machines ORDER BY id");
+  std::set<int64_t> machines;
+  StepResult step = StepResult::Row;
+  while ((step = select->Step()) == StepResult::Row) {
+    machines.insert(select->Integer(0));
+  }
+  return step == StepResult::Done ? RefreshNoise(engine, machines) : engine.Failure();
 }
 
 }  // namespace
@@ -234,10 +314,11 @@ std::string Archive::Migrate() {
     if (std::string problem = engine_->Run(SchemaStep(engine_->Kind(), next)); !problem.empty()) {
       return problem;
     }
-    if (next == 2 && version >= 1) {  // levels for the sweeps a first archive holds
-      if (std::string problem = AddLevels(*engine_); !problem.empty()) {
-        return problem;
-      }
+    // What a version adds is made for what an older archive holds: the
+    // levels of its sweeps, then each machine's noise.
+    const std::string problem = version == 0 ? "" : next == 2 ? AddLevels(*engine_) : next == 3 ? AddNoise(*engine_) : "";
+    if (!problem.empty()) {
+      return problem;
     }
   }
   if (std::string problem = engine_->WriteVersion(SchemaVersion); !problem.empty()) {
@@ -256,20 +337,29 @@ std::string Archive::Holds(const std::string& sha256, bool& held) {
 
 namespace {
 
+// The machine's id, made when it is new. Writers take turns, so a look
+// first and an insert after cannot race; an insert that may conflict would
+// use up one of PostgreSQL's ids each time, and the engines' ids would part.
 std::string MachineId(Engine& engine, const SweepResult& result, int64_t& id) {
-  const auto insert =
-      engine.Prepare("INSERT INTO machines(label, cpu, cores, arch) VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING");
   const auto select = engine.Prepare("SELECT id FROM machines WHERE label = ? AND cpu = ? AND cores = ? AND arch = ?");
-  for (Query* statement : {insert.get(), select.get()}) {
+  const auto insert = engine.Prepare("INSERT INTO machines(label, cpu, cores, arch) VALUES (?, ?, ?, ?) RETURNING id");
+  for (Query* statement : {select.get(), insert.get()}) {
     statement->Bind(1, result.Label);
     statement->Bind(2, result.Host.Cpu);
     statement->Bind(3, static_cast<int64_t>(result.Host.Cores));
     statement->Bind(4, result.Host.Arch);
   }
-  if (insert->Step() != StepResult::Done || select->Step() != StepResult::Row) {
+  StepResult step = select->Step();
+  Query* found = select.get();
+  if (step == StepResult::Done) {
+    step = insert->Step();
+    found = insert.get();
+  }
+  if (step != StepResult::Row) {
     return engine.Failure();
   }
-  id = select->Integer(0);
+  id = found->Integer(0);
+  found->Reset();
   return "";
 }
 
@@ -345,7 +435,7 @@ std::string Archive::AddAll(std::vector<ImportItem>& items) {
     return transaction.Problem();
   }
   Pending pending;
-  bool wrote = false;
+  std::set<int64_t> written;  // the machines whose sweeps changed
   for (ImportItem& item : items) {
     UploadOutcome outcome = UploadOutcome::Added;
     int64_t machine = 0;
@@ -355,15 +445,28 @@ std::string Archive::AddAll(std::vector<ImportItem>& items) {
       return problem;
     }
     item.Outcome = AsImport(outcome);
-    wrote = wrote || outcome == UploadOutcome::Added || outcome == UploadOutcome::Completed;
+    if (outcome == UploadOutcome::Added || outcome == UploadOutcome::Completed) {
+      written.insert(machine);
+    }
   }
-  if (std::string problem = pending.Flush(*engine_); !problem.empty()) {
-    return problem;
-  }
-  if (std::string problem = wrote ? Advance(*engine_) : ""; !problem.empty()) {
+  if (std::string problem = Written(pending, written); !problem.empty()) {
     return problem;
   }
   return transaction.Commit();
+}
+
+std::string Archive::AfterImport() {
+  return engine_->Analyze();
+}
+
+std::string Archive::Written(Pending& pending, const std::set<int64_t>& machines) {
+  if (std::string problem = pending.Flush(*engine_); !problem.empty() || machines.empty()) {
+    return problem;
+  }
+  if (std::string problem = RefreshNoise(*engine_, machines); !problem.empty()) {
+    return problem;
+  }
+  return Advance(*engine_);
 }
 
 std::string Archive::Upload(const SweepResult& result, const std::string& sha256, const std::vector<SweepLevel>& levels,
@@ -377,13 +480,11 @@ std::string Archive::Upload(const SweepResult& result, const std::string& sha256
       !problem.empty() || outcome == UploadOutcome::AlreadyThere || outcome == UploadOutcome::Forbidden) {
     return problem;  // nothing to keep: the transaction rolls back
   }
-  if (std::string problem = pending.Flush(*engine_); !problem.empty()) {
+  // A superseded upload writes no sweep, but its claim of the machine stands.
+  const std::set<int64_t> written =
+      outcome == UploadOutcome::Superseded ? std::set<int64_t>() : std::set<int64_t>{machine};
+  if (std::string problem = Written(pending, written); !problem.empty()) {
     return problem;
-  }
-  if (outcome != UploadOutcome::Superseded) {  // a superseded upload's claim of the machine stands
-    if (std::string problem = Advance(*engine_); !problem.empty()) {
-      return problem;
-    }
   }
   return transaction.Commit();
 }
@@ -635,15 +736,29 @@ std::string Archive::Export(const std::string& label, const std::string& date, S
 
 std::string Archive::AddToken(const std::string& name, const std::string& sha256, const std::string& created,
                               bool& taken) {
-  const auto insert = engine_->Prepare(
-      "INSERT INTO tokens(name, sha256, created) VALUES (?, ?, ?) ON CONFLICT DO NOTHING RETURNING id");
+  Transaction transaction(*engine_, true);
+  if (!transaction.Problem().empty()) {
+    return transaction.Problem();
+  }
+  const auto select = engine_->Prepare("SELECT 1 FROM tokens WHERE name = ? OR sha256 = ?");
+  select->Bind(1, name);
+  select->Bind(2, sha256);
+  const StepResult step = select->Step();
+  taken = step == StepResult::Row;
+  if (step == StepResult::Failed) {
+    return engine_->Failure();
+  }
+  if (taken) {
+    return "";
+  }
+  const auto insert = engine_->Prepare("INSERT INTO tokens(name, sha256, created) VALUES (?, ?, ?)");
   insert->Bind(1, name);
   insert->Bind(2, sha256);
   insert->Bind(3, created);
-  const StepResult step = insert->Step();
-  taken = step == StepResult::Done;
-  insert->Reset();
-  return step == StepResult::Failed ? engine_->Failure() : "";
+  if (!insert->Done()) {
+    return engine_->Failure();
+  }
+  return transaction.Commit();
 }
 
 std::string Archive::Tokens(std::vector<TokenEntry>& tokens) {
@@ -681,7 +796,7 @@ std::string Archive::DeleteSweep(const std::string& sha256, int64_t token, Delet
   if (!transaction.Problem().empty()) {
     return transaction.Problem();
   }
-  const auto select = engine_->Prepare("SELECT id, token FROM sweeps WHERE sha256 = ?");
+  const auto select = engine_->Prepare("SELECT id, token, machine FROM sweeps WHERE sha256 = ?");
   select->Bind(1, sha256);
   const StepResult step = select->Step();
   if (step == StepResult::Done) {
@@ -695,13 +810,15 @@ std::string Archive::DeleteSweep(const std::string& sha256, int64_t token, Delet
     outcome = Deleted::Forbidden;
     return "";
   }
+  const int64_t machine = select->Integer(2);
   const auto remove = engine_->Prepare("DELETE FROM sweeps WHERE id = ?");  // its runs and levels cascade
   remove->Bind(1, select->Integer(0));
   if (!remove->Done()) {
     return engine_->Failure();
   }
   outcome = Deleted::Done;
-  if (std::string problem = Advance(*engine_); !problem.empty()) {
+  Pending nothing;
+  if (std::string problem = Written(nothing, {machine}); !problem.empty()) {
     return problem;
   }
   return transaction.Commit();
@@ -752,18 +869,11 @@ std::string Archive::MachineOf(const ArchivedMachine& identity, std::optional<in
 
 namespace {
 
-SweepLevel StoredSweepLevel(Query& select, int first) {
-  SweepLevel level;
-  level.Limit = Stored32(select.Integer(first));
-  const int64_t phase = select.Integer(first + 1);
-  level.Phase = phase >= 0 && phase <= static_cast<int64_t>(TimedPhase::Total) ? static_cast<TimedPhase>(phase)
-                                                                                 : TimedPhase::Total;
-  level.Point.Runs = static_cast<size_t>(std::max<int64_t>(0, select.Integer(first + 2)));
-  level.Point.MedianMs = std::max(0.0, select.Real(first + 3));
-  level.Point.HalvesLogShift = select.OptionalReal(first + 4);
-  level.Point.ResolutionMs = select.Real(first + 5) > 0 ? select.Real(first + 5) : 1;
-  return level;
-}
+// The latest complete sweep of each machine: the newest date, and of
+// sweeps of one date the last archived.
+constexpr char LatestOfEachMachine[] =
+    "s.complete = 1 AND s.id = (SELECT l.id FROM sweeps l WHERE l.machine = s.machine AND l.complete = 1 "
+    "ORDER BY l.date DESC, l.id DESC LIMIT 1)";
 
 }  // namespace
 
@@ -772,16 +882,11 @@ std::string Archive::LatestSweeps(std::vector<LatestSweep>& latest) {
   if (!transaction.Problem().empty()) {
     return transaction.Problem();
   }
-  // The latest complete sweep of each machine: the newest date, and of
-  // sweeps of one date the last archived.
-  const auto select = engine_->Prepare(
-      "SELECT s.id, s.machine, m.cpu, s.sha256, s.date, s.header, "
-      "(SELECT count(*) FROM sweeps c WHERE c.machine = s.machine) "
-      "FROM sweeps s JOIN machines m ON m.id = s.machine "
-      "WHERE s.complete = 1 AND s.id = (SELECT l.id FROM sweeps l WHERE l.machine = s.machine "
-      "AND l.complete = 1 ORDER BY l.date DESC, l.id DESC LIMIT 1) ORDER BY s.machine");
-  const auto levels = engine_->Prepare(
-      "SELECT lim, phase, runs, median_ms, halves, resolution_ms FROM levels WHERE sweep = ? ORDER BY lim, phase");
+  const auto select = engine_->Prepare(std::string("SELECT s.id, s.machine, m.cpu, s.sha256, s.date, s.header, "
+                                                   "(SELECT count(*) FROM sweeps c WHERE c.machine = s.machine) "
+                                                   "FROM sweeps s JOIN machines m ON m.id = s.machine WHERE ") +
+                                       LatestOfEachMachine + " ORDER BY s.id");
+  std::map<int64_t, size_t> bySweep;
   StepResult step = StepResult::Row;
   while ((step = select->Step()) == StepResult::Row) {
     LatestSweep sweep;
@@ -795,52 +900,85 @@ std::string Archive::LatestSweeps(std::vector<LatestSweep>& latest) {
     }
     sweep.Conditions = header.Conditions;
     sweep.Sweeps = static_cast<size_t>(std::max<int64_t>(0, select->Integer(6)));
-    levels->Bind(1, select->Integer(0));
-    StepResult row = StepResult::Row;
-    while ((row = levels->Step()) == StepResult::Row) {
-      sweep.Levels.push_back(StoredSweepLevel(*levels, 0));
-    }
-    levels->Reset();
-    if (row != StepResult::Done) {
-      return engine_->Failure();
-    }
+    bySweep[select->Integer(0)] = latest.size();
     latest.push_back(std::move(sweep));
   }
   if (step != StepResult::Done) {
     return engine_->Failure();
   }
-  return transaction.Commit();
-}
-
-std::string Archive::MachineSeries(int64_t machine, std::vector<SeriesInput>& series, std::string& mark) {
-  // Read in one transaction, so the mark is the one of the levels read.
-  Transaction transaction(*engine_, false);
-  if (!transaction.Problem().empty()) {
-    return transaction.Problem();
-  }
-  const auto count = engine_->Prepare("SELECT count(*), max(id) FROM sweeps WHERE machine = ?");
-  count->Bind(1, machine);
-  if (count->Step() != StepResult::Row) {
-    return engine_->Failure();
-  }
-  mark = std::to_string(count->Integer(0)) + ":" + std::to_string(count->Integer(1));
-  const auto select = engine_->Prepare("SELECT l.lim, l.phase, l.runs, l.median_ms, l.halves, l.resolution_ms, s.id "
-                                       "FROM levels l JOIN sweeps s ON s.id = l.sweep WHERE s.machine = ? "
-                                       "ORDER BY l.lim, l.phase, s.date, s.id");
-  select->Bind(1, machine);
-  StepResult step = StepResult::Row;
-  while ((step = select->Step()) == StepResult::Row) {
-    const SweepLevel level = StoredSweepLevel(*select, 0);
-    if (series.empty() || series.back().Limit != level.Limit || series.back().Phase != level.Phase) {
-      series.push_back({0, level.Limit, level.Phase, {}, {}});
+  // Their levels in one read, not one a machine.
+  const auto levels = engine_->Prepare(std::string("SELECT l.sweep, l.lim, l.phase, l.runs, l.median_ms, l.halves, "
+                                                   "l.resolution_ms FROM levels l WHERE l.sweep IN (SELECT s.id FROM "
+                                                   "sweeps s WHERE ") +
+                                       LatestOfEachMachine + ") ORDER BY l.sweep, l.lim, l.phase");
+  while ((step = levels->Step()) == StepResult::Row) {
+    if (const auto found = bySweep.find(levels->Integer(0)); found != bySweep.end()) {
+      latest[found->second].Levels.push_back(StoredSweepLevel(*levels, 1));
     }
-    series.back().Sweeps.push_back(series.back().Points.size());
-    series.back().Points.push_back(level.Point);
   }
   if (step != StepResult::Done) {
     return engine_->Failure();
   }
+  std::sort(latest.begin(), latest.end(),
+            [](const LatestSweep& a, const LatestSweep& b) { return a.Machine < b.Machine; });
+  return transaction.Commit();
+}
+
+std::string Archive::MachineSeries(int64_t machine, std::vector<SeriesInput>& series, std::string& mark) {
+  std::map<int64_t, MachineLevels> levels;
+  std::string problem = MachinesSeries({machine}, levels);
+  series = std::move(levels[machine].Series);
+  mark = levels[machine].Mark;
+  return problem;
+}
+
+std::string Archive::MachinesSeries(const std::vector<int64_t>& machines, std::map<int64_t, MachineLevels>& levels) {
+  // Read in one transaction, so each mark is the one of the levels read.
+  Transaction transaction(*engine_, false);
+  if (!transaction.Problem().empty()) {
+    return transaction.Problem();
+  }
+  for (const int64_t machine : machines) {
+    if (std::string problem = ReadMachineLevels(*engine_, machine, levels[machine]); !problem.empty()) {
+      return problem;
+    }
+  }
   return transaction.Commit();  // a read: nothing to keep or lose
+}
+
+std::string Archive::StoredNoise(std::optional<int64_t> machine, std::map<int64_t, MachineNoise>& noise) {
+  Transaction transaction(*engine_, false);
+  if (!transaction.Problem().empty()) {
+    return transaction.Problem();
+  }
+  const auto marks = engine_->Prepare("SELECT id, noise_mark FROM machines WHERE CAST(? AS BIGINT) IS NULL OR id = ?");
+  const auto rows = engine_->Prepare("SELECT machine, lim, phase, log_spread, degrees, source FROM noise "
+                                     "WHERE CAST(? AS BIGINT) IS NULL OR machine = ? ORDER BY machine, lim, phase");
+  for (Query* statement : {marks.get(), rows.get()}) {
+    statement->BindOptional(1, machine);
+    statement->BindOptional(2, machine);
+  }
+  StepResult step = StepResult::Row;
+  while ((step = marks->Step()) == StepResult::Row) {
+    noise[marks->Integer(0)].Mark = marks->Text(1);
+  }
+  if (step != StepResult::Done) {
+    return engine_->Failure();
+  }
+  while ((step = rows->Step()) == StepResult::Row) {
+    const int64_t phase = rows->Integer(2);
+    const int64_t source = rows->Integer(5);
+    if (phase < 0 || phase > static_cast<int64_t>(TimedPhase::Total) || source < 0 ||
+        source > static_cast<int64_t>(SeriesNoise::From::Tick)) {
+      continue;  // of no phase, or of no source: a damaged row says nothing
+    }
+    SeriesNoise& series = noise[rows->Integer(0)].Series[{Stored32(rows->Integer(1)), static_cast<TimedPhase>(phase)}];
+    series = {std::max(0.0, rows->Real(3)), std::max(0.0, rows->Real(4)), static_cast<SeriesNoise::From>(source)};
+  }
+  if (step != StepResult::Done) {
+    return engine_->Failure();
+  }
+  return transaction.Commit();
 }
 
 std::string Archive::MachineMarks(std::vector<std::pair<int64_t, std::string>>& marks) {

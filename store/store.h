@@ -8,10 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "results/changes.h"
 #include "results/history.h"
 #include "results/model.h"
 
@@ -108,6 +111,9 @@ class Archive {
   // Imports checked sweeps in one transaction, as fast as the engine takes
   // their runs; each item's outcome is set. All go in, or none.
   std::string AddAll(std::vector<ImportItem>& items);
+  // After an import of many sweeps: the database's statistics brought up
+  // to date, so that its plans read a machine's sweeps by their index.
+  std::string AfterImport();
 
   std::string Machines(std::vector<MachineEntry>& machines);
   // The machines, their sweeps and series the query names, plus every
@@ -141,6 +147,20 @@ class Archive {
   // One machine's level series (limit, phase), its sweeps in date order,
   // and a mark that changes whenever its sweeps do (their count and newest id).
   std::string MachineSeries(int64_t machine, std::vector<SeriesInput>& series, std::string& mark);
+  // The same for many machines, read as one state of the archive.
+  struct MachineLevels {
+    std::string Mark;
+    std::vector<SeriesInput> Series;
+  };
+  std::string MachinesSeries(const std::vector<int64_t>& machines, std::map<int64_t, MachineLevels>& levels);
+  // Each machine's noise between sweeps per limit and phase, as it was made
+  // when its sweeps were last written, and the mark of those sweeps; of one
+  // machine, or (none) of every machine.
+  struct MachineNoise {
+    std::string Mark;
+    std::map<std::pair<uint32_t, TimedPhase>, SeriesNoise> Series;
+  };
+  std::string StoredNoise(std::optional<int64_t> machine, std::map<int64_t, MachineNoise>& noise);
   // Each machine's mark, as MachineSeries gives it.
   std::string MachineMarks(std::vector<std::pair<int64_t, std::string>>& marks);
 
@@ -164,6 +184,9 @@ class Archive {
  private:
   std::string Migrate();
   class Pending;
+  // After sweeps of `machines` were written: their pending rows in, their
+  // noise made again, and the archive's generation advanced.
+  std::string Written(Pending& pending, const std::set<int64_t>& machines);
   // One sweep into the open transaction; with `owned`, the machine's owner
   // is checked against `token` first.
   std::string InsertOne(const SweepResult& result, const std::string& sha256, const std::vector<SweepLevel>& levels,

@@ -412,3 +412,60 @@ TEST(ArchiveCopy, BothWaysLosesNothing) {
   EXPECT_EQ(back.Dump(), original.Dump());
   RemoveTree(folder);
 }
+
+// The noise kept beside each machine's sweeps is the noise its history
+// finds, after imports one by one and many at once, an upload and a delete.
+TEST_P(ArchiveStore, EachMachinesNoiseIsKeptAsItsHistoryFindsIt) {
+  Archive archive;
+  ASSERT_EQ(archive.Open(path_, OpenMode::CreateIfMissing), "");
+  HistoryShape shape;
+  shape.Sweeps = 12;
+  shape.Steps = {{6, 1.08}};
+  const std::vector<std::vector<double>> times = MadeUpTimes(shape);
+  std::vector<SweepResult> files;
+  for (size_t week = 0; week < times.size(); ++week) {
+    files.push_back(Sweep("stepped", week, times[week]));
+    files.push_back(Sweep("steady", week, Steady));
+  }
+  std::vector<ImportItem> items;
+  for (size_t index = 0; index + 4 < files.size(); ++index) {
+    items.push_back({&files[index], *Sha256Hex(ResultFileText(files[index])), LevelsOf(files[index]), Imported::Added});
+  }
+  ASSERT_EQ(archive.AddAll(items), "");
+  for (size_t index = files.size() - 4; index + 1 < files.size(); ++index) {
+    Add(archive, files[index]);
+  }
+  bool taken = false;
+  std::vector<TokenEntry> tokens;
+  ASSERT_EQ(archive.AddToken("alice", std::string(64, 'a'), "2026-12-11T00:00:00Z", taken), "");
+  ASSERT_EQ(archive.Tokens(tokens), "");
+  UploadOutcome uploaded = UploadOutcome::Added;
+  int64_t machine = 0;
+  const std::string last = *Sha256Hex(ResultFileText(files.back()));
+  ASSERT_EQ(archive.Upload(files.back(), last, LevelsOf(files.back()), tokens[0].Id, uploaded, machine), "");
+  const auto expectKept = [&](const std::string& when) {
+    std::vector<CatalogueMachine> machines;
+    ASSERT_EQ(archive.CatalogueMachines(machines), "");
+    for (const CatalogueMachine& one : machines) {
+      std::vector<SeriesInput> series;
+      std::string mark;
+      std::map<int64_t, Archive::MachineNoise> kept;
+      ASSERT_EQ(archive.MachineSeries(one.Id, series, mark), "");
+      ASSERT_EQ(archive.StoredNoise(one.Id, kept), "");
+      EXPECT_EQ(kept[one.Id].Mark, mark) << when;
+      ASSERT_EQ(kept[one.Id].Series.size(), series.size()) << when;
+      for (const SeriesInput& input : series) {
+        const SeriesNoise found = FindChanges(input.Points, ChangeAlpha).Noise;
+        const SeriesNoise& noise = kept[one.Id].Series[{input.Limit, input.Phase}];
+        EXPECT_EQ(noise.LogSpread, found.LogSpread) << when << " " << one.Identity.Label;
+        EXPECT_EQ(noise.Degrees, found.Degrees) << when;
+        EXPECT_EQ(noise.Source, found.Source) << when;
+      }
+    }
+  };
+  expectKept("after the imports and the upload");
+  Deleted deleted = Deleted::NotFound;
+  ASSERT_EQ(archive.DeleteSweep(last, tokens[0].Id, deleted), "");
+  EXPECT_EQ(deleted, Deleted::Done);
+  expectKept("after the delete");
+}
