@@ -25,7 +25,7 @@ namespace {
 Handler& TheHandler() {
   static Catalogue catalogue(":memory:");
   static Metrics metrics;
-  static Handler handler(catalogue, metrics, true, 1e6);
+  static Handler handler(catalogue, metrics, true, 1e6, "192.0.2.1");
   static const bool tokened = [] {
     std::string problem;
     Archive* archive = catalogue.Connection(problem);
@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto& message = parser.get();
   const Request request{std::string(message.method_string()), std::string(message.target()),
                         std::string(message[http::field::authorization]),
-                        std::string(message[http::field::content_type]), "192.0.2.1", message.body()};
+                        std::string(message[http::field::content_type]), "192.0.2.1", message.body(),
+                        std::string(message["X-Forwarded-For"])};
   const Response response = TheHandler().Handle(request);
   static const std::set<unsigned> statuses = {200, 201, 204, 400, 401, 403, 404, 405, 413, 414, 415, 422, 429, 503};
   if (statuses.count(response.Status) == 0) {

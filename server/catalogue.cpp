@@ -20,9 +20,22 @@ size_t SweepsOf(const std::string& mark) {
 
 }  // namespace
 
-Archive* Catalogue::Connection(std::string& problem) {
+namespace {
+
+std::unique_ptr<Archive>& ThreadConnection(const Catalogue* catalogue) {
   thread_local std::map<const Catalogue*, std::unique_ptr<Archive>> connections;
-  std::unique_ptr<Archive>& connection = connections[this];
+  return connections[catalogue];
+}
+
+}  // namespace
+
+bool Catalogue::ConnectionLost() {
+  const std::unique_ptr<Archive>& connection = ThreadConnection(this);
+  return connection && !connection->Connected();
+}
+
+Archive* Catalogue::Connection(std::string& problem) {
+  std::unique_ptr<Archive>& connection = ThreadConnection(this);
   if (!connection || !connection->Connected()) {
     auto opened = std::make_unique<Archive>();
     if (problem = opened->Open(where_, OpenMode::CreateIfMissing); !problem.empty()) {

@@ -27,6 +27,9 @@ class Catalogue {
   // on its first use, and again when the database's server went away;
   // none after a message in `problem`.
   Archive* Connection(std::string& problem);
+  // Whether this thread's connection was lost (its database's server went
+  // away): the next Connection() opens it again.
+  bool ConnectionLost();
 
   // Every machine's latest complete sweep, each level with its machine's
   // noise between sweeps there.

@@ -154,6 +154,19 @@ std::vector<Distribution> Distributions(const std::vector<CatalogueEntry>& entri
 
 }  // namespace
 
+std::string Handler::ClientOf(const Request& request) const {
+  if (trustedProxy_.empty() || request.Client != trustedProxy_ || request.ForwardedFor.empty()) {
+    return request.Client;
+  }
+  std::string last = request.ForwardedFor.substr(request.ForwardedFor.rfind(',') + 1);
+  last.erase(0, last.find_first_not_of(' '));
+  last.erase(last.find_last_not_of(' ') + 1);
+  // An address, or the proxy's own when its header names none.
+  const bool address = !last.empty() && last.size() <= 45 &&
+                       last.find_first_not_of("0123456789abcdefABCDEF.:") == std::string::npos;
+  return address ? last : request.Client;
+}
+
 Response Handler::TooLarge(uint64_t limit) {
   return Error(413, "the body is larger than this server takes (" + std::to_string(limit) + " bytes)");
 }
@@ -162,6 +175,13 @@ Response Handler::Handle(const Request& request) {
   const auto start = std::chrono::steady_clock::now();
   std::string route = "other";
   Response response = Route(request, route);
+  // A connection lost since its last request (the database's server was
+  // restarted) fails the request it meets: it is opened again and the
+  // request answered once more. Nothing half-done stays behind: a write
+  // that failed was rolled back, and one that went in is found there.
+  if (response.Status == 503 && catalogue_.ConnectionLost()) {
+    response = Route(request, route);
+  }
   metrics_.Record(route, response.Status,
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   return response;
@@ -299,7 +319,7 @@ Response Handler::Upload(const Request& request) {
       return response;
     }
     double wait = 0;
-    if (!limit_.Take(request.Client, RateLimit::Clock::now(), wait)) {
+    if (!limit_.Take(ClientOf(request), RateLimit::Clock::now(), wait)) {
       Response response = Error(429, "too many uploads without a token from this address; try again later");
       response.Headers.emplace_back("Retry-After", std::to_string(static_cast<long long>(wait) + 1));
       return response;

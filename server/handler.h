@@ -23,8 +23,20 @@ inline constexpr size_t LongestTarget = 2048;
 
 class Handler {
  public:
-  Handler(Catalogue& catalogue, Metrics& metrics, bool open, double openUploadsPerMinute)
-      : catalogue_(catalogue), metrics_(metrics), open_(open), limit_(openUploadsPerMinute, 5) {}
+  // `trustedProxy`: the address of the proxy in front, whose requests name
+  // their client in X-Forwarded-For; empty: no proxy is trusted.
+  Handler(Catalogue& catalogue, Metrics& metrics, bool open, double openUploadsPerMinute,
+          std::string trustedProxy = "")
+      : catalogue_(catalogue),
+        metrics_(metrics),
+        open_(open),
+        limit_(openUploadsPerMinute, 5),
+        trustedProxy_(std::move(trustedProxy)) {}
+
+  // The client a request came from: the address that connected, or, when
+  // that is the trusted proxy, the last address its X-Forwarded-For names
+  // (the one the proxy itself added; those before it are the client's word).
+  std::string ClientOf(const Request& request) const;
 
   Response Handle(const Request& request);
 
@@ -58,5 +70,6 @@ class Handler {
   Metrics& metrics_;
   bool open_;
   RateLimit limit_;
+  std::string trustedProxy_;
   ResponseCache cache_;
 };

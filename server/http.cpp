@@ -257,7 +257,8 @@ Request Session::Received() const {
           std::string(message[http::field::authorization]),
           std::string(message[http::field::content_type]),
           client_,
-          message.body()};
+          message.body(),
+          std::string(message["X-Forwarded-For"])};
 }
 
 void Session::OnBody(beast::error_code error) {

@@ -44,7 +44,7 @@ int AddToken(Archive& archive, const ServerOptions& options) {
   }
   bool taken = false;
   if (const std::string problem = archive.AddToken(options.TokenName, *digest, UtcNow(), taken); !problem.empty()) {
-    return Complain(options.Archive, problem, 2);
+    return Complain(RedactedUrl(options.Archive), problem, 2);
   }
   if (taken) {
     return Complain(options.TokenName, "a token of this name exists already", 1);
@@ -57,7 +57,7 @@ int AddToken(Archive& archive, const ServerOptions& options) {
 int ListTokens(Archive& archive, const ServerOptions& options) {
   std::vector<TokenEntry> tokens;
   if (const std::string problem = archive.Tokens(tokens); !problem.empty()) {
-    return Complain(options.Archive, problem, 2);
+    return Complain(RedactedUrl(options.Archive), problem, 2);
   }
   for (const TokenEntry& token : tokens) {
     std::cout << TerminalSafe(token.Name) << "  made " << TerminalSafe(token.Created) << "  "
@@ -73,7 +73,7 @@ int ListTokens(Archive& archive, const ServerOptions& options) {
 int RevokeToken(Archive& archive, const ServerOptions& options) {
   bool found = false;
   if (const std::string problem = archive.RevokeToken(options.TokenName, UtcNow(), found); !problem.empty()) {
-    return Complain(options.Archive, problem, 2);
+    return Complain(RedactedUrl(options.Archive), problem, 2);
   }
   if (!found) {
     return Complain(options.TokenName, "no active token of this name", 1);
@@ -90,7 +90,7 @@ int PlaceFiles(const ServerOptions& options) {
   std::string problem;
   Archive* archive = catalogue.Connection(problem);
   if (archive == nullptr) {
-    return Complain(options.Archive, problem, 2);
+    return Complain(RedactedUrl(options.Archive), problem, 2);
   }
   int status = 0;
   for (const std::string& path : options.Files) {
@@ -114,7 +114,7 @@ int PlaceFiles(const ServerOptions& options) {
              .empty() ||
         !(problem = catalogue.EntryOf(result, machine, entry)).empty() ||
         !(problem = catalogue.Entries(entries)).empty()) {
-      return Complain(options.Archive, problem, 2);
+      return Complain(RedactedUrl(options.Archive), problem, 2);
     }
     std::cout << TerminalSafe(path) << " (" << TerminalSafe(result.Label) << "):\n";
     for (const std::string& line : PlacementLines(PlaceSweep(entry, entries))) {
@@ -128,10 +128,10 @@ int ServeArchive(const ServerOptions& options) {
   Catalogue catalogue(options.Archive);
   std::string problem;
   if (catalogue.Connection(problem) == nullptr) {
-    return Complain(options.Archive, problem, 2);
+    return Complain(RedactedUrl(options.Archive), problem, 2);
   }
   Metrics metrics;
-  Handler handler(catalogue, metrics, options.Open, options.OpenUploadsPerMinute);
+  Handler handler(catalogue, metrics, options.Open, options.OpenUploadsPerMinute, options.TrustProxy);
   HttpSettings settings;
   if (problem = SplitListen(options.Listen, settings.Host, settings.Port); !problem.empty()) {
     return Complain(options.Listen, problem, 2);
@@ -165,7 +165,7 @@ int Run(int argc, char** argv) {
   }
   Archive archive;
   if (const std::string problem = archive.Open(options.Archive, OpenMode::CreateIfMissing); !problem.empty()) {
-    return Complain(options.Archive, problem, 2);
+    return Complain(RedactedUrl(options.Archive), problem, 2);
   }
   switch (options.Command) {
     case ServerCommand::TokenAdd:

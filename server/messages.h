@@ -14,6 +14,7 @@ struct Request {
   std::string ContentType;
   std::string Client;  // the address the request came from
   std::string Body;
+  std::string ForwardedFor;  // X-Forwarded-For, as a proxy sent it
 };
 
 struct Response {

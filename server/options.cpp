@@ -2,6 +2,8 @@
 // The server's options through CLI11, each subcommand with its own.
 #include "server/options.h"
 
+#include <boost/asio/ip/address.hpp>
+
 #include "cli/command_line.h"
 
 std::string SplitListen(const std::string& listen, std::string& host, uint16_t& port) {
@@ -27,7 +29,9 @@ int ParseServerOptions(const std::vector<std::string>& arguments, ServerOptions&
                "sievebench-server");
   app.require_subcommand(1);
   CLI::App* serve = app.add_subcommand("serve", "serve the archive over HTTP/1.1");
-  serve->add_option("--archive", options.Archive, "the archive: one SQLite file (made when missing)")->required();
+  serve->add_option("--archive", options.Archive,
+                    "the archive: an SQLite file (made when missing) or a postgresql://... connection string")
+      ->required();
   serve->add_option("--listen", options.Listen, "HOST:PORT to listen on")->capture_default_str();
   serve->add_flag("--open", options.Open, "take uploads without a token into machines no token owns, rate-limited");
   serve->add_option("--max-upload", options.MaxUpload, "the largest body taken, in bytes")
@@ -42,6 +46,15 @@ int ParseServerOptions(const std::vector<std::string>& arguments, ServerOptions&
   serve->add_option("--max-connections", options.MaxConnections, "connections held at once")
       ->check(CLI::Range(16u, 1000000u))
       ->capture_default_str();
+  serve->add_option("--trust-proxy", options.TrustProxy,
+                    "the address of the proxy in front: its requests' X-Forwarded-For names their client")
+      ->check(CLI::Validator(
+          [](const std::string& address) {
+            boost::system::error_code error;
+            boost::asio::ip::make_address(address, error);
+            return error ? "'" + address + "' is not an IP address" : std::string();
+          },
+          "ADDRESS"));
   serve->add_option("--header-timeout", options.HeaderSeconds, "seconds a client has to send a request's head")
       ->check(CLI::Range(0.1, 3600.0))
       ->capture_default_str();

@@ -12,7 +12,7 @@ enum class ServerCommand { Serve, TokenAdd, TokenList, TokenRevoke, Place };
 
 struct ServerOptions {
   ServerCommand Command = ServerCommand::Serve;
-  std::string Archive;
+  std::string Archive;                     // an SQLite file or a postgresql:// connection string
   std::string Listen = "127.0.0.1:8080";  // loopback unless told otherwise
   bool Open = false;                       // uploads without a token, into machines no token owns
   uint64_t MaxUpload = uint64_t{16} << 20;
@@ -21,6 +21,7 @@ struct ServerOptions {
   unsigned MaxConnections = 1024;
   double HeaderSeconds = 10;               // to send a request's head
   double BodySeconds = 60;                 // and its body
+  std::string TrustProxy;                  // the proxy whose X-Forwarded-For names its clients
   std::string TokenName;                   // token add and revoke
   std::vector<std::string> Files;          // place
 };

@@ -47,7 +47,7 @@ class ServerHandler : public testing::Test {
   }
   Response Send(Handler& handler, const std::string& method, const std::string& target, const std::string& body = "",
                 const std::string& token = "", const std::string& type = "application/json") {
-    return handler.Handle({method, target, token.empty() ? "" : "Bearer " + token, type, "192.0.2.7", body});
+    return handler.Handle({method, target, token.empty() ? "" : "Bearer " + token, type, "192.0.2.7", body, ""});
   }
   Response Send(const std::string& method, const std::string& target, const std::string& body = "",
                 const std::string& token = "", const std::string& type = "application/json") {
@@ -328,4 +328,27 @@ TEST_F(ServerHandler, APageShowsWhatWasUploadedSinceItWasKept) {
   EXPECT_NE(Send("GET", "/").Body.find("2 of 2 machines"), std::string::npos);
   ASSERT_EQ(Send("DELETE", "/api/v1/sweeps/" + *Sha256Hex(File("lab-b", 0)), "", alice).Status, 204u);
   EXPECT_NE(Send("GET", "/").Body.find("1 of 1 machines"), std::string::npos);
+}
+
+// Behind a proxy, a client is the address the proxy added last to
+// X-Forwarded-For, and only when the request came from that proxy: what a
+// client writes there itself is its own word.
+TEST_F(ServerHandler, AClientIsNamedByTheTrustedProxyAlone) {
+  Handler proxied(*catalogue_, metrics_, true, 30, "127.0.0.1");
+  const struct {
+    const char* From;
+    const char* ForwardedFor;
+    const char* Client;
+  } cases[] = {
+      {"127.0.0.1", "198.51.100.7", "198.51.100.7"},
+      {"127.0.0.1", "10.0.0.1, 198.51.100.7", "198.51.100.7"},  // the first is the client's own word
+      {"127.0.0.1", " 2001:db8::7 ", "2001:db8::7"},
+      {"127.0.0.1", "", "127.0.0.1"},
+      {"127.0.0.1", "198.51.100.7, <script>", "127.0.0.1"},     // no address: the proxy's own
+      {"192.0.2.9", "198.51.100.7", "192.0.2.9"},               // not the proxy: the header is ignored
+  };
+  for (const auto& one : cases) {
+    EXPECT_EQ(proxied.ClientOf({"POST", "/", "", "", one.From, "", one.ForwardedFor}), one.Client) << one.ForwardedFor;
+  }
+  EXPECT_EQ(handler_->ClientOf({"POST", "/", "", "", "127.0.0.1", "", "198.51.100.7"}), "127.0.0.1");  // no proxy trusted
 }
