@@ -9,12 +9,11 @@
 #include "archive/import.h"
 
 #include <algorithm>
-#include <future>
 #include <optional>
-#include <thread>
 
 #include "host/digest.h"
 #include "host/files.h"
+#include "host/parallel.h"
 #include "results/history.h"
 #include "views/text_safe.h"
 
@@ -86,18 +85,16 @@ void Check(Candidate& candidate) {
 
 // Checks a batch's files on every core.
 void CheckAll(std::vector<Candidate>& batch) {
-  const size_t workers = std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(), batch.size()));
-  std::vector<std::thread> threads;
+  const size_t workers = std::max<size_t>(1, std::min<size_t>(ProcessorCount(), batch.size()));
+  std::vector<std::function<void()>> tasks;
   for (size_t worker = 0; worker < workers; ++worker) {
-    threads.emplace_back([&batch, worker, workers] {
+    tasks.emplace_back([&batch, worker, workers] {
       for (size_t index = worker; index < batch.size(); index += workers) {
         Check(batch[index]);
       }
     });
   }
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
+  RunAtOnce(tasks);
 }
 
 std::string Said(const Candidate& candidate, Imported outcome) {
@@ -163,9 +160,7 @@ ImportReport ImportFiles(Archive& archive, const std::vector<std::string>& paths
   CheckAll(current);
   while (!current.empty() && problem.empty()) {
     std::vector<Candidate> following = ReadBatch(archive, paths, next, problem);
-    std::future<void> checked = std::async(std::launch::async, [&following] { CheckAll(following); });
-    Import(archive, current, report, said, complain);
-    checked.get();
+    RunAtOnce({[&] { Import(archive, current, report, said, complain); }, [&] { CheckAll(following); }});
     current = std::move(following);
   }
   if (!problem.empty()) {

@@ -4,9 +4,9 @@
 // sieve of their own, and the closed form of the mark count.
 #include "results/report.h"
 
-#include <map>
-#include <mutex>
 #include <regex>
+
+#include "results/memo.h"
 
 static bool ToUint32(const std::string& digits, uint32_t& value) {
   if (digits.empty() || digits.size() > 10) {
@@ -71,22 +71,16 @@ int64_t KnownPrimeCount(uint32_t limit) {
   if (limit > 10000000) {
     return -1;
   }
-  // A comparison asks for the same few limits again and again, and a
-  // server's threads ask at once.
-  static std::mutex mutex;
-  static std::map<uint32_t, int64_t> counted;
-  const std::lock_guard lock(mutex);
-  const auto known = counted.find(limit);
-  if (known != counted.end()) {
-    return known->second;
-  }
-  const std::vector<bool> composite = PlainSieve(limit);
-  int64_t count = limit >= 2 ? 1 : 0;
-  for (uint32_t odd = 3; odd <= limit; odd += 2) {
-    count += composite[odd] ? 0 : 1;
-  }
-  counted.emplace(limit, count);
-  return count;
+  // A comparison asks for the same few limits again and again.
+  static Memo<uint32_t, int64_t> counted;
+  return counted.Get(limit, [limit] {
+    const std::vector<bool> composite = PlainSieve(limit);
+    int64_t count = limit >= 2 ? 1 : 0;
+    for (uint32_t odd = 3; odd <= limit; odd += 2) {
+      count += composite[odd] ? 0 : 1;
+    }
+    return count;
+  });
 }
 
 // The marks up to `limit`, counted from the odd primes up to its root.
@@ -106,15 +100,8 @@ static uint64_t CountLoopCounter(uint32_t limit) {
 }
 
 uint64_t ExpectedLoopCounter(uint32_t limit) {
-  // Asked for every run of every file: each limit is counted once.
-  static std::mutex mutex;
-  static std::map<uint32_t, uint64_t> counted;
-  const std::lock_guard lock(mutex);
-  const auto [found, added] = counted.try_emplace(limit, 0);
-  if (added) {
-    found->second = CountLoopCounter(limit);
-  }
-  return found->second;
+  static Memo<uint32_t, uint64_t> counted;  // asked for every run of every file
+  return counted.Get(limit, [limit] { return CountLoopCounter(limit); });
 }
 
 std::vector<std::string> CheckCounts(const Report& report, uint32_t limit) {

@@ -7,11 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <mutex>
 #include <numeric>
 #include <utility>
 
+#include "results/memo.h"
 #include "results/statistics.h"
 
 namespace {
@@ -60,25 +59,13 @@ std::vector<double> RankSumCounts(size_t m, size_t n) {
 // each is counted once per process (the counts of U for 15 and 15 runs
 // took two fifths of an import's time).
 size_t SignedRankIntervalRank(size_t n) {
-  static std::mutex mutex;
-  static std::map<size_t, size_t> known;
-  const std::lock_guard lock(mutex);
-  const auto [found, added] = known.try_emplace(n, 0);
-  if (added) {
-    found->second = IntervalRank(SignedRankCounts(n));
-  }
-  return found->second;
+  static Memo<size_t, size_t> known;
+  return known.Get(n, [n] { return IntervalRank(SignedRankCounts(n)); });
 }
 
 size_t RankSumIntervalRank(size_t m, size_t n) {
-  static std::mutex mutex;
-  static std::map<std::pair<size_t, size_t>, size_t> known;
-  const std::lock_guard lock(mutex);
-  const auto [found, added] = known.try_emplace({m, n}, 0);
-  if (added) {
-    found->second = IntervalRank(RankSumCounts(m, n));
-  }
-  return found->second;
+  static Memo<std::pair<size_t, size_t>, size_t> known;
+  return known.Get({m, n}, [m, n] { return IntervalRank(RankSumCounts(m, n)); });
 }
 
 // Above ExactRankTestLimit the counts would take memory and time that grow
