@@ -23,7 +23,7 @@ void RunAtOnce(const std::vector<std::function<void()>>& tasks) {
   std::vector<HANDLE> threads;
   for (size_t index = 1; index < tasks.size(); ++index) {
     auto* task = const_cast<std::function<void()>*>(&tasks[index]);
-    const HANDLE thread = CreateThread(nullptr, 0, RunTask, task, 0, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, RunTask, task, 0, nullptr);
     if (thread == nullptr) {
       tasks[index]();
     } else {
@@ -33,7 +33,7 @@ void RunAtOnce(const std::vector<std::function<void()>>& tasks) {
   if (!tasks.empty()) {
     tasks.front()();
   }
-  for (const HANDLE thread : threads) {
+  for (HANDLE thread : threads) {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
   }

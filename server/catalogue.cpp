@@ -69,9 +69,11 @@ std::string Catalogue::Entries(std::vector<CatalogueEntry>& entries) {
   entries.clear();
   for (const LatestSweep& sweep : latest) {
     CatalogueEntry entry{sweep.Machine, sweep.Cpu, sweep.Conditions, sweep.Sweeps, {}};
-    auto& series = noise[sweep.Machine].Series;
+    const auto& series = noise[sweep.Machine].Series;
     for (const SweepLevel& level : sweep.Levels) {
-      entry.Levels[{level.Limit, level.Phase}] = Placed(level.Point, series[{level.Limit, level.Phase}]);
+      const auto known = series.find({level.Limit, level.Phase});
+      entry.Levels[{level.Limit, level.Phase}] =
+          Placed(level.Point, known != series.end() ? known->second : NoiseOf({level.Point}));
     }
     entries.push_back(std::move(entry));
   }

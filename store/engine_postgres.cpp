@@ -33,7 +33,7 @@ std::string Numbered(const std::string& sql, int& parameters) {
   parameters = 0;
   for (const char c : sql) {
     if (quote != 0) {
-      quote = c == quote ? 0 : quote;
+      quote = c == quote ? '\0' : quote;
       numbered += c;
     } else if (c == '\'' || c == '"') {
       quote = c;
@@ -249,7 +249,9 @@ class PostgresEngine final : public Engine {
       foreign = true;
       return "";
     }
-    version = std::atoi(PQgetvalue(stamp.get(), 0, 1));
+    const char* text = PQgetvalue(stamp.get(), 0, 1);
+    const auto read = std::from_chars(text, text + std::char_traits<char>::length(text), version);
+    foreign = read.ec != std::errc() || version < 0;
     return "";
   }
   std::string WriteVersion(int version) override {

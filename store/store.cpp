@@ -21,9 +21,8 @@ namespace {
 // A transaction that rolls back unless committed.
 class Transaction {
  public:
-  Transaction(Engine& engine, bool write) : engine_(engine) {
-    problem_ = write ? engine.BeginWrite() : engine.BeginRead();
-  }
+  Transaction(Engine& engine, bool write)
+      : engine_(engine), problem_(write ? engine.BeginWrite() : engine.BeginRead()) {}
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction() {
@@ -316,8 +315,8 @@ std::string Archive::Migrate() {
     }
     // What a version adds is made for what an older archive holds: the
     // levels of its sweeps, then each machine's noise.
-    const std::string problem = version == 0 ? "" : next == 2 ? AddLevels(*engine_) : next == 3 ? AddNoise(*engine_) : "";
-    if (!problem.empty()) {
+    if (std::string problem = version == 0 ? "" : next == 2 ? AddLevels(*engine_) : next == 3 ? AddNoise(*engine_) : "";
+        !problem.empty()) {
       return problem;
     }
   }
