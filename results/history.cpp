@@ -309,10 +309,33 @@ std::vector<const HistoryChange*> OwnChanges(const HistorySeries& series) {
   return own;
 }
 
+namespace {
+
+// The first of the texts an archive keeps in columns of their own that
+// holds a NUL character ("\u0000" in the file), or "": a database text is
+// no place for one (PostgreSQL refuses it, SQLite would cut it short).
+std::string TextWithNul(const SweepResult& result) {
+  const auto nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  if (nul(result.Label) || nul(result.Host.Cpu) || nul(result.Host.Arch)) {
+    return "the machine's label, cpu or arch";
+  }
+  for (const RunRecord& run : result.Runs) {
+    if (nul(run.Variant) || nul(run.Problems)) {
+      return "a run's variant or problems";
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
 FileCheck CheckArchivable(const std::string& text, SweepResult& result, std::vector<std::string>& problems) {
   std::string problem = ReadResultText(text, result);
   if (problem.empty() && !UtcSeconds(result.Date)) {
     problem = "date: '" + result.Date + "' is not a UTC date as a sweep writes it (2026-12-08T21:00:00Z)";
+  }
+  if (const std::string where = problem.empty() ? TextWithNul(result) : ""; !where.empty()) {
+    problem = where + " holds a NUL character";
   }
   if (!problem.empty()) {
     problems = {problem};

@@ -81,6 +81,7 @@ class ServerHandler : public testing::Test {
 TEST_F(ServerHandler, EveryUploadOutcomeHasItsStatus) {
   const std::string alice = Token("alice");
   const std::string bob = Token("bob");
+  SweepResult withNul = MadeUpSweep(std::string("lab\0a", 5), WeeklyDate(0), {{100000, std::vector<double>(8, 100)}});
   std::string tampered = File("lab-a", 5);
   tampered.replace(tampered.find("\"primes\": 9592"), 14, "\"primes\": 9593");
   struct Case {
@@ -100,6 +101,7 @@ TEST_F(ServerHandler, EveryUploadOutcomeHasItsStatus) {
       {"undated", File("lab-a", 2).replace(File("lab-a", 2).find(WeeklyDate(2)), 20, "yesterday"), alice,
        "application/json", 400, "not a UTC date"},
       {"tampered", tampered, alice, "application/json", 422, "tampered: limit 100000, run 1: found 9593 primes"},
+      {"a NUL in a label", ResultFileText(withNul), alice, "application/json", 400, "holds a NUL character"},
       {"bob's own machine", File("lab-b", 0), bob, "application/json", 201, ""},
   };
   for (const Case& one : cases) {
