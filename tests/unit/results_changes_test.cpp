@@ -15,6 +15,7 @@
 
 #include "results/changes.h"
 #include "results/history.h"
+#include "tests/support/child_process.h"
 #include "tests/support/made_up_history.h"
 #include "tests/support/steady_grid.h"
 
@@ -215,7 +216,14 @@ TEST(FindChanges, KnownStepsAreFoundWhereTheyAre) {
 // histories a cell: over each offset and its shape, and over the whole,
 // at most 5 % of histories call any step. The bench's count takes 200 a cell.
 TEST(FindChanges, SteadyMachinesKeepQuietAcrossTheGrid) {
-  const std::vector<SteadyCell> grid = SteadyGrid();
+  // Under the sanitizers, which look for faults of memory and not of
+  // statistics, every fourth cell: the same bounds on a quarter of the work.
+  const size_t stride = BuiltWithAddressSanitizer() ? 4 : 1;
+  const std::vector<SteadyCell> whole = SteadyGrid();
+  std::vector<SteadyCell> grid;
+  for (size_t index = 0; index < whole.size(); index += stride) {
+    grid.push_back(whole[index]);
+  }
   std::map<std::string, std::pair<size_t, size_t>> byOffset;  // name: (false, histories)
   size_t calls = 0;
   const uint64_t histories = 3;
@@ -243,7 +251,8 @@ TEST(FindChanges, PairsOfSteadySweepsCompareQuietlyWithTheirHistorysNoise) {
   for (const double offset : {0.015, 0.03}) {
     const SteadyCell cell{offset, OffsetShape::Uniform, false, 0.02, true, 20, 12};
     PairCount history, halves;
-    for (uint64_t seed = 1; seed <= 2; ++seed) {
+    const uint64_t seeds = BuiltWithAddressSanitizer() ? 1 : 2;  // under the sanitizers, half the work
+    for (uint64_t seed = 1; seed <= seeds; ++seed) {
       const PairCount withHistory = PairsCalled(cell, seed, true, 0.05);
       const PairCount alone = PairsCalled(cell, seed, false, 0.05);
       history.Called += withHistory.Called, history.Pairs += withHistory.Pairs;
