@@ -101,6 +101,7 @@ void ModerateNoise(PlacedLevel& level, size_t sweeps, std::optional<double> typi
 struct CatalogueEntry {
   int64_t Machine = 0;
   std::string Cpu;
+  std::string Sha256;  // of the sweep it stands for; empty for a sweep not archived
   RunConditions Conditions;
   size_t Sweeps = 0;
   std::map<std::pair<uint32_t, TimedPhase>, PlacedLevel> Levels;

@@ -68,7 +68,7 @@ std::string Catalogue::Entries(std::vector<CatalogueEntry>& entries) {
   }
   entries.clear();
   for (const LatestSweep& sweep : latest) {
-    CatalogueEntry entry{sweep.Machine, sweep.Cpu, sweep.Conditions, sweep.Sweeps, {}};
+    CatalogueEntry entry{sweep.Machine, sweep.Cpu, sweep.Sha256, sweep.Conditions, sweep.Sweeps, {}};
     const auto& series = noise[sweep.Machine].Series;
     for (const SweepLevel& level : sweep.Levels) {
       const auto known = series.find({level.Limit, level.Phase});
@@ -84,7 +84,7 @@ std::string Catalogue::Entries(std::vector<CatalogueEntry>& entries) {
 }
 
 std::string Catalogue::EntryOf(const SweepResult& sweep, std::optional<int64_t> machine, CatalogueEntry& entry) {
-  entry = {machine.value_or(0), sweep.Host.Cpu, sweep.Conditions, 1, {}};
+  entry = {machine.value_or(0), sweep.Host.Cpu, "", sweep.Conditions, 1, {}};
   std::map<int64_t, Archive::MachineNoise> noise;
   if (machine) {
     std::string problem;

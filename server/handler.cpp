@@ -152,6 +152,20 @@ std::vector<Distribution> Distributions(const std::vector<CatalogueEntry>& entri
   return distributions;
 }
 
+// The answer to a file the archive does not take: 400 with why it is
+// malformed, or 422 with every run that gives its tampering away; none
+// for a sound file.
+std::optional<Response> FileRefused(FileCheck check, const std::vector<std::string>& problems) {
+  if (check == FileCheck::Sound) {
+    return std::nullopt;
+  }
+  std::string all;
+  for (const std::string& problem : problems) {
+    all += (all.empty() ? "" : "; ") + problem;
+  }
+  return check == FileCheck::Malformed ? Error(400, "malformed: " + all) : Error(422, "tampered: " + all);
+}
+
 }  // namespace
 
 std::string Handler::ClientOf(const Request& request) const {
@@ -327,16 +341,8 @@ Response Handler::Upload(const Request& request) {
   }
   SweepResult result;
   std::vector<std::string> problems;
-  const FileCheck check = CheckArchivable(request.Body, result, problems);
-  if (check == FileCheck::Malformed) {
-    return Error(400, "malformed: " + problems.front());
-  }
-  if (check == FileCheck::Tampered) {
-    std::string all;
-    for (const std::string& problem : problems) {
-      all += (all.empty() ? "" : "; ") + problem;
-    }
-    return Error(422, "tampered: " + all);
+  if (std::optional<Response> refused = FileRefused(CheckArchivable(request.Body, result, problems), problems)) {
+    return *refused;
   }
   const std::optional<std::string> digest = Sha256Hex(request.Body);
   std::string problem;
@@ -396,24 +402,40 @@ Response Handler::Delete(const Request& request, const std::string& sha256) {
   return Error(404, "no such sweep");
 }
 
-Response Handler::Placement(const std::string& sha256) {
+std::optional<Response> Handler::Archived(const std::string& sha256, SweepResult& sweep, int64_t& machine) {
   std::string problem;
   Archive* archive = catalogue_.Connection(problem);
-  SweepResult sweep;
-  int64_t machine = 0;
   bool found = false;
   if (archive == nullptr || !(problem = archive->SweepOf(sha256, sweep, machine, found)).empty()) {
     return Unavailable(problem);
   }
-  if (!found) {
-    return Error(404, "no such sweep");
-  }
-  CatalogueEntry entry;
-  std::vector<CatalogueEntry> entries;
+  return found ? std::nullopt : std::optional(Error(404, "no such sweep"));
+}
+
+std::optional<Response> Handler::PlaceInCatalogue(const SweepResult& sweep, std::optional<int64_t> machine,
+                                                  CatalogueEntry& entry, std::vector<CatalogueEntry>& entries,
+                                                  std::vector<::Placement>& placements) {
+  std::string problem;
   if (!(problem = catalogue_.EntryOf(sweep, machine, entry)).empty() || !(problem = catalogue_.Entries(entries)).empty()) {
     return Unavailable(problem);
   }
-  return Json(200, PlacementJson(sha256, PlaceSweep(entry, entries)));
+  placements = PlaceSweep(entry, entries);
+  return std::nullopt;
+}
+
+Response Handler::Placement(const std::string& sha256) {
+  SweepResult sweep;
+  int64_t machine = 0;
+  CatalogueEntry entry;
+  std::vector<CatalogueEntry> entries;
+  std::vector<::Placement> placements;
+  if (std::optional<Response> failed = Archived(sha256, sweep, machine)) {
+    return *failed;
+  }
+  if (std::optional<Response> failed = PlaceInCatalogue(sweep, machine, entry, entries, placements)) {
+    return *failed;
+  }
+  return Json(200, PlacementJson(sha256, placements));
 }
 
 Response Handler::Place(const Request& request) {
@@ -422,14 +444,8 @@ Response Handler::Place(const Request& request) {
   }
   SweepResult result;
   std::vector<std::string> problems;
-  const FileCheck check = CheckArchivable(request.Body, result, problems);
-  if (check != FileCheck::Sound) {
-    std::string all;
-    for (const std::string& problem : problems) {
-      all += (all.empty() ? "" : "; ") + problem;
-    }
-    return Error(check == FileCheck::Malformed ? 400 : 422,
-                 (check == FileCheck::Malformed ? "malformed: " : "tampered: ") + all);
+  if (std::optional<Response> refused = FileRefused(CheckArchivable(request.Body, result, problems), problems)) {
+    return *refused;
   }
   std::string problem;
   Archive* archive = catalogue_.Connection(problem);
@@ -441,10 +457,11 @@ Response Handler::Place(const Request& request) {
   }
   CatalogueEntry entry;
   std::vector<CatalogueEntry> entries;
-  if (!(problem = catalogue_.EntryOf(result, machine, entry)).empty() || !(problem = catalogue_.Entries(entries)).empty()) {
-    return Unavailable(problem);
+  std::vector<::Placement> placements;
+  if (std::optional<Response> failed = PlaceInCatalogue(result, machine, entry, entries, placements)) {
+    return *failed;
   }
-  return Json(200, PlacementJson(std::nullopt, PlaceSweep(entry, entries)));
+  return Json(200, PlacementJson(std::nullopt, placements));
 }
 
 Response Handler::Machines() {
@@ -518,16 +535,10 @@ Response Handler::History(const std::string& id) {
 }
 
 Response Handler::SweepFile(const std::string& sha256) {
-  std::string problem;
-  Archive* archive = catalogue_.Connection(problem);
   SweepResult sweep;
   int64_t machine = 0;
-  bool found = false;
-  if (archive == nullptr || !(problem = archive->SweepOf(sha256, sweep, machine, found)).empty()) {
-    return Unavailable(problem);
-  }
-  if (!found) {
-    return Error(404, "no such sweep");
+  if (std::optional<Response> failed = Archived(sha256, sweep, machine)) {
+    return *failed;
   }
   sweep.Summaries = Summarize(sweep.Runs);
   return Json(200, ResultFileText(sweep));
@@ -589,19 +600,13 @@ Response Handler::MachinePage(const std::string& id) {
   if (!(problem = MachineHistory(*archive, *machine, history)).empty() || !(problem = catalogue_.Entries(entries)).empty()) {
     return Unavailable(problem);
   }
-  std::vector<LatestSweep> latest;
   std::vector<::Placement> placements;
   std::string latestSha;
   for (const CatalogueEntry& entry : entries) {
     if (entry.Machine == machine->Id) {
       placements = PlaceSweep(entry, entries);
+      latestSha = entry.Sha256;
     }
-  }
-  if (problem = archive->LatestSweeps(latest); !problem.empty()) {
-    return Unavailable(problem);
-  }
-  for (const LatestSweep& sweep : latest) {
-    latestSha = sweep.Machine == machine->Id ? sweep.Sha256 : latestSha;
   }
   return Html(200, ::MachinePage(*machine, history, placements, latestSha));
 }
@@ -625,25 +630,17 @@ Response Handler::CpuPage(const std::string& query) {
 }
 
 Response Handler::SweepPage(const std::string& sha256) {
-  if (!IsSha256(sha256)) {
-    return Html(404, NotFoundPage("No such sweep."));
-  }
-  std::string problem;
-  Archive* archive = catalogue_.Connection(problem);
   SweepResult sweep;
   int64_t machine = 0;
-  bool found = false;
-  if (archive == nullptr || !(problem = archive->SweepOf(sha256, sweep, machine, found)).empty()) {
-    return Unavailable(problem);
-  }
-  if (!found) {
-    return Html(404, NotFoundPage("No such sweep."));
-  }
   CatalogueEntry entry;
   std::vector<CatalogueEntry> entries;
-  if (!(problem = catalogue_.EntryOf(sweep, machine, entry)).empty() || !(problem = catalogue_.Entries(entries)).empty()) {
-    return Unavailable(problem);
+  std::vector<::Placement> placements;
+  if (std::optional<Response> failed = IsSha256(sha256) ? Archived(sha256, sweep, machine)
+                                                        : std::optional(Error(404, "no such sweep"))) {
+    return failed->Status == 404 ? Html(404, NotFoundPage("No such sweep.")) : *failed;
   }
-  return Html(200, ::SweepPage(sweep, sha256, machine, PlaceSweep(entry, entries),
-                               Distributions(entries, sweep.Host.Cpu, &entry)));
+  if (std::optional<Response> failed = PlaceInCatalogue(sweep, machine, entry, entries, placements)) {
+    return *failed;
+  }
+  return Html(200, ::SweepPage(sweep, sha256, machine, placements, Distributions(entries, sweep.Host.Cpu, &entry)));
 }

@@ -61,6 +61,15 @@ class Handler {
   Response CpuPage(const std::string& query);
   Response SweepPage(const std::string& sha256);
 
+  // The archived sweep of this digest and its machine; the answer (404,
+  // 503) where there is none.
+  std::optional<Response> Archived(const std::string& sha256, SweepResult& sweep, int64_t& machine);
+  // A sweep placed among the catalogue's machines (its entry and theirs
+  // kept for the pages' charts); the answer (503) where that cannot be read.
+  std::optional<Response> PlaceInCatalogue(const SweepResult& sweep, std::optional<int64_t> machine,
+                                           CatalogueEntry& entry, std::vector<CatalogueEntry>& entries,
+                                           std::vector<::Placement>& placements);
+
   // The token a request names ("Authorization: Bearer TOKEN"): its id, or
   // none with the answer (401) in `refusal`; none and no refusal when the
   // request names no token at all.
