@@ -87,7 +87,7 @@ class Engine {
   // them: `values` holds the rows one after the other.
   virtual std::string InsertRows(const std::string& table, size_t columns, const std::vector<Field>& values) = 0;
   // After many rows went in: the planner's statistics brought up to date
-  // (PostgreSQL's ANALYZE; SQLite's PRAGMA optimize).
+  // (PostgreSQL's VACUUM (ANALYZE); SQLite's PRAGMA optimize).
   virtual std::string Analyze() = 0;
   // After rows went into `table` with their ids given, the ids it gives
   // next come after them (PostgreSQL's identity columns count apart).

@@ -223,7 +223,9 @@ class PostgresEngine final : public Engine {
     return done ? "" : Failure();
   }
 
-  std::string Analyze() override { return Run("ANALYZE"); }
+  // After a bulk load: the statistics, and the visibility map that lets
+  // reads skip the heap (autovacuum would do both later, beside the reads).
+  std::string Analyze() override { return Run("VACUUM (ANALYZE)"); }
   std::string FollowIds(const std::string& table) override {
     return Run("SELECT setval(pg_get_serial_sequence('" + table + "', 'id'), coalesce(max(id), 0) + 1, false) FROM " +
                table);
