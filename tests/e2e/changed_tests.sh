@@ -14,7 +14,8 @@ cases=(
   "results/statistics.cpp|+Statistics +ComparisonViews +Checkpoint +StoppedSweep +ArchiveRun +FleetPipeline -MarkComposites -PipedRun"
   "views/html.cpp|+ComparisonPage +CompareRun +ReportInBrowser -ResultFile -HodgesLehmann"
   "compare/main.cpp|+CompareRun +FleetPipeline -SweepRun -Comparison -ArchiveStore"
-  "archive/store.cpp|+ArchiveStore +ArchiveRun -CompareRun -SweepPlan"
+  "store/store.cpp|+ArchiveStore +CatalogueStore +ArchiveRun +ServerRun +EnginesAlike -CompareRun -SweepPlan"
+  "server/handler.cpp|+ServerHandler +ServerRun +CatalogueInBrowser +LabBehindProxy -ArchiveStore -CompareRun"
   "tests/unit/text_test.cpp|+TextLength +NumberText -ReadInput -MarkComposites"
   "tests/e2e/fleet_pipeline.sh|+FleetPipeline -ArchiveRun"
 )
