@@ -7,9 +7,9 @@
 // The time is spun on the monotonic clock, so it is the same whatever the
 // processor's speed or load; but a clock read costs tens of nanoseconds on
 // a virtual machine, as much as the whole time to add to a record's write
-// (a tenth of some 300 ns). So every eighth write spins eight times the
-// time, and the reads' own cost is an eighth of theirs a write; what is
-// left of it the noise check measures and takes off.
+// (a tenth of some 300 ns). So every 64th write spins 64 times the time:
+// the reads then cost a nanosecond a write, and the spins, some 2 µs every
+// 20 µs of the phase, still fall all along it.
 #include <dlfcn.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@ namespace {
 
 using WriteCall = ssize_t (*)(int, const void*, size_t);
 
-constexpr int64_t Every = 8;
+constexpr int64_t Every = 64;
 
 int64_t NowNs() {
   timespec now{};
