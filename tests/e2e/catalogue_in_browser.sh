@@ -11,6 +11,7 @@
 # Usage: catalogue_in_browser.sh BUILD_DIR
 set -euo pipefail
 bin=$(cd "$1" && pwd)
+server_port=$(cd "$(dirname "$0")/../../tools" && pwd)/server-port
 browser=$(command -v chromium-headless-shell || echo /usr/lib/chromium/chromium-headless-shell)
 [ -x "$browser" ] || { echo "chromium-headless-shell is not installed (tools/install-deps installs it)" >&2; exit 1; }
 work=$(mktemp -d)
@@ -43,13 +44,7 @@ sed -e "s|\"label\": \"base\"|\"label\": \"$hostile_label\"|" -e "0,/\"cpu\": \"
 "$bin/sievebench-archive" add catalogue.db lab-*.json hostile.json >/dev/null || fail "the archive refused a file"
 timeout -k 5 300 "$bin/sievebench-server" serve --archive catalogue.db --listen 127.0.0.1:0 >server.out 2>&1 &
 server=$!
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's|^listening on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' server.out)
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || fail "the server did not start: $(cat server.out)"
+port=$("$server_port" server.out) || fail "the server did not start: $(cat server.out)"
 root=http://127.0.0.1:$port
 sha=$(sha256sum hostile.json | cut -c1-64)
 hostile_id=$(curl -s "$root/api/v1/machines" | python3 -c '

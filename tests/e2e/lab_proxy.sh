@@ -68,13 +68,8 @@ start_server() {  # NAME
     >"server-$1.log" 2>&1 &
   pids+=($!)
   eval "server_$1=$!"
-  local port=""
-  for _ in $(seq 100); do
-    port=$(sed -n 's|^listening on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "server-$1.log")
-    [ -n "$port" ] && break
-    sleep 0.1
-  done
-  [ -n "$port" ] || fail "server $1 did not start"
+  local port
+  port=$("$root/tools/server-port" "server-$1.log") || fail "server $1 did not start"
   eval "port_$1=$port"
 }
 start_server a

@@ -12,6 +12,7 @@ set -euo pipefail
 win=$(cd "$1" && pwd)
 linux=$(cd "$2" && pwd)
 hanging=$(realpath "$3")
+server_port=$(cd "$(dirname "$0")/../../tools" && pwd)/server-port
 wine=${SIEVEBENCH_WINE:?the wine loader}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -107,13 +108,7 @@ if [ -x "$linux/sievebench-server" ]; then
   "$linux/sievebench-server" serve --archive catalogue.db --listen 127.0.0.1:0 >server.out 2>&1 &
   server=$!
   trap 'kill -KILL "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
-  port=""
-  for _ in $(seq 100); do
-    port=$(sed -n 's|^listening on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' server.out)
-    [ -n "$port" ] && break
-    sleep 0.1
-  done
-  [ -n "$port" ] || fail "the Linux server did not start"
+  port=$("$server_port" server.out) || fail "the Linux server did not start"
   "$wine" "$win/sievebench-sweep.exe" --limits 1e4 --repeat 3 --label windows-published --json published.json \
     --publish "http://127.0.0.1:$port" --token-file token.txt >publish.out 2>&1 || fail "the Windows sweep did not publish"
   sha=$(sha256sum published.json | cut -c1-64)
