@@ -12,6 +12,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -316,10 +317,18 @@ void Session::Close() {
 }  // namespace
 
 std::string Serve(const HttpSettings& settings, Handler& handler, const std::function<void(const std::string&)>& ready) {
-  Server server(settings, handler);
-  if (std::string problem = server.Listen(ready); !problem.empty()) {
-    return problem;
+  {
+    Server server(settings, handler);
+    if (std::string problem = server.Listen(ready); !problem.empty()) {
+      return problem;
+    }
+    server.Run();
   }
-  server.Run();
+  // Its signal set gone, a stop signal would have its default action again,
+  // and a second one does come: coreutils' timeout signals the server, then
+  // its whole process group. A server that has answered everything and is
+  // on its way out with 0 must not die of it.
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGTERM, SIG_IGN);
   return "";
 }
