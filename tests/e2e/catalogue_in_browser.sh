@@ -42,7 +42,10 @@ done
 sed -e "s|\"label\": \"base\"|\"label\": \"$hostile_label\"|" -e "0,/\"cpu\": \"[^\"]*\"/s||\"cpu\": \"$hostile_cpu\"|" \
   base.json >hostile.json
 "$bin/sievebench-archive" add catalogue.db lab-*.json hostile.json >/dev/null || fail "the archive refused a file"
-timeout -k 5 300 "$bin/sievebench-server" serve --archive catalogue.db --listen 127.0.0.1:0 >server.out 2>&1 &
+# In the foreground, timeout passes a TERM to the server alone; otherwise it
+# sends a second to its whole group, which meets a sanitized server in its
+# exit-time leak check and can hang it there.
+timeout --foreground -k 5 300 "$bin/sievebench-server" serve --archive catalogue.db --listen 127.0.0.1:0 >server.out 2>&1 &
 server=$!
 port=$("$server_port" server.out) || fail "the server did not start: $(cat server.out)"
 root=http://127.0.0.1:$port
@@ -89,6 +92,8 @@ grep -qF 'faster than [90% interval]' served-2.dom || fail "the machine page has
 [ "$(grep -c '<svg' served-3.dom)" -ge 2 ] || fail "the CPU page has no chart per limit"
 grep -qF 'this sweep' served-4.dom || fail "the sweep page does not mark the sweep on its charts"
 kill -TERM "$server"
-wait "$server" || fail "the server did not stop cleanly"
+status=0
+wait "$server" || status=$?
+[ "$status" -eq 0 ] || fail "the server did not stop cleanly (status $status): $(cat server.out)"
 server=""
 echo "catalogue_in_browser: ${#pages[@]} pages served with their policy, their text inert with or without it"
