@@ -68,7 +68,7 @@ class Session : public std::enable_shared_from_this<Session> {
 class Server {
  public:
   Server(const HttpSettings& settings, Handler& handler)
-      : settings_(settings), handler_(handler), acceptor_(context_), signals_(context_, SIGINT, SIGTERM) {}
+      : settings_(settings), handler_(handler), acceptor_(net::make_strand(context_)), signals_(context_, SIGINT, SIGTERM) {}
 
   std::string Listen(const std::function<void(const std::string&)>& ready) {
     beast::error_code error;
@@ -99,7 +99,9 @@ class Server {
   void Run() {
     signals_.async_wait([this](beast::error_code error, int) {
       if (!error) {
-        Stop();
+        // On the acceptor's strand: closing it while another thread starts
+        // the next accept on it is a race inside the reactor.
+        net::post(acceptor_.get_executor(), [this] { Stop(); });
       }
     });
     Accept();
