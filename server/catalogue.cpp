@@ -102,3 +102,19 @@ std::string Catalogue::EntryOf(const SweepResult& sweep, std::optional<int64_t> 
   }
   return "";
 }
+
+std::string Catalogue::PlaceFile(const SweepResult& sweep, std::vector<Placement>& placements) {
+  std::string problem;
+  Archive* archive = Connection(problem);
+  std::optional<int64_t> machine;
+  CatalogueEntry entry;
+  std::vector<CatalogueEntry> entries;
+  if (archive == nullptr ||
+      !(problem = archive->MachineOf({sweep.Label, sweep.Host.Cpu, sweep.Host.Cores, sweep.Host.Arch}, machine))
+           .empty() ||
+      !(problem = EntryOf(sweep, machine, entry)).empty() || !(problem = Entries(entries)).empty()) {
+    return problem;
+  }
+  placements = PlaceSweep(entry, entries);
+  return "";
+}

@@ -37,6 +37,10 @@ class Catalogue {
   // A sweep's own entry: its levels, and its machine's noise where the
   // archive knows the machine (`machine`), else its own sweep's floors.
   std::string EntryOf(const SweepResult& sweep, std::optional<int64_t> machine, CatalogueEntry& entry);
+  // A sweep from a file, archived or not, placed among every machine: its
+  // machine found by its label, CPU, cores and arch, for that machine's
+  // noise between sweeps and so that it is not its own peer.
+  std::string PlaceFile(const SweepResult& sweep, std::vector<Placement>& placements);
 
  private:
   std::string where_;

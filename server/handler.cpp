@@ -447,19 +447,9 @@ Response Handler::Place(const Request& request) {
   if (std::optional<Response> refused = FileRefused(CheckArchivable(request.Body, result, problems), problems)) {
     return *refused;
   }
-  std::string problem;
-  Archive* archive = catalogue_.Connection(problem);
-  std::optional<int64_t> machine;
-  if (archive == nullptr ||
-      !(problem = archive->MachineOf({result.Label, result.Host.Cpu, result.Host.Cores, result.Host.Arch}, machine))
-           .empty()) {
-    return Unavailable(problem);
-  }
-  CatalogueEntry entry;
-  std::vector<CatalogueEntry> entries;
   std::vector<::Placement> placements;
-  if (std::optional<Response> failed = PlaceInCatalogue(result, machine, entry, entries, placements)) {
-    return *failed;
+  if (const std::string problem = catalogue_.PlaceFile(result, placements); !problem.empty()) {
+    return Unavailable(problem);
   }
   return Json(200, PlacementJson(std::nullopt, placements));
 }

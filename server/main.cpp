@@ -88,8 +88,7 @@ int RevokeToken(Archive& archive, const ServerOptions& options) {
 int PlaceFiles(const ServerOptions& options) {
   Catalogue catalogue(options.Archive);
   std::string problem;
-  Archive* archive = catalogue.Connection(problem);
-  if (archive == nullptr) {
+  if (catalogue.Connection(problem) == nullptr) {
     return Complain(RedactedUrl(options.Archive), problem, 2);
   }
   int status = 0;
@@ -107,17 +106,12 @@ int PlaceFiles(const ServerOptions& options) {
                                                    problems.front(), check == FileCheck::Malformed ? 2 : 1));
       continue;
     }
-    std::optional<int64_t> machine;
-    CatalogueEntry entry;
-    std::vector<CatalogueEntry> entries;
-    if (!(problem = archive->MachineOf({result.Label, result.Host.Cpu, result.Host.Cores, result.Host.Arch}, machine))
-             .empty() ||
-        !(problem = catalogue.EntryOf(result, machine, entry)).empty() ||
-        !(problem = catalogue.Entries(entries)).empty()) {
+    std::vector<Placement> placements;
+    if (problem = catalogue.PlaceFile(result, placements); !problem.empty()) {
       return Complain(RedactedUrl(options.Archive), problem, 2);
     }
     std::cout << TerminalSafe(path) << " (" << TerminalSafe(result.Label) << "):\n";
-    for (const std::string& line : PlacementLines(PlaceSweep(entry, entries))) {
+    for (const std::string& line : PlacementLines(placements)) {
       std::cout << "  " << TerminalSafe(line) << "\n";
     }
   }
