@@ -44,11 +44,27 @@ void Complain(const std::string& what, const std::string& problem) {
   std::cerr << Program << ": " << TerminalSafe(what) << ": " << TerminalSafe(problem) << "\n";
 }
 
+// The outputs a command was asked for, each opened before the archive is.
+struct ArchiveOutputs {
+  OutputFile Json;
+  OutputFile Markdown;
+  OutputFile Html;
+  OutputFile Export;
+};
+
 // --- add -------------------------------------------------------------------------
 
 // One malformed or tampered file keeps none of the others out. A malformed
 // file outranks a tampered one in the status.
 int Add(Archive& archive, const ArchiveOptions& options) {
+  if (options.CheckWritable) {
+    if (const std::string problem = archive.TryWrite(); !problem.empty()) {
+      Complain(RedactedUrl(options.Database), problem);
+      return Malformed;
+    }
+    std::cout << TerminalSafe(RedactedUrl(options.Database)) << " takes sweeps\n";
+    return Done;
+  }
   const ImportReport report = ImportFiles(
       archive, options.Files, [](const std::string& line) { std::cout << line << "\n"; },
       [](const std::string& path, const std::string& problem) { Complain(path, problem); });
@@ -84,7 +100,7 @@ int Copy(Archive& archive, const ArchiveOptions& options) {
 
 // --- machines --------------------------------------------------------------------
 
-int ListMachines(Archive& archive, const ArchiveOptions& options) {
+int ListMachines(Archive& archive, const ArchiveOptions& options, ArchiveOutputs& outputs) {
   std::vector<MachineEntry> machines;
   if (const std::string problem = archive.Machines(machines); !problem.empty()) {
     Complain(RedactedUrl(options.Database), problem);
@@ -103,9 +119,9 @@ int ListMachines(Archive& archive, const ArchiveOptions& options) {
   if (machines.empty()) {
     std::cout << "no sweeps archived\n";
   }
-  if (!options.JsonPath.empty()) {
+  if (outputs.Json.IsOpen()) {
     const nlohmann::json document = {{"format", "sievebench-machines/1"}, {"machines", list}};
-    return WriteOutput(Program, options.JsonPath, document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n")
+    return WriteOutput(Program, outputs.Json, document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n")
                ? Done
                : Refused;
   }
@@ -135,7 +151,7 @@ void KeepAsked(History& history, const HistoryQuery& query) {
   });
 }
 
-int ShowHistory(Archive& archive, const ArchiveOptions& options) {
+int ShowHistory(Archive& archive, const ArchiveOptions& options, ArchiveOutputs& outputs) {
   const HistoryQuery query{options.Machine, options.Limit, options.Phase, std::nullopt};
   History history;
   if (!ReadHistory(archive, options, query, history)) {
@@ -147,18 +163,18 @@ int ShowHistory(Archive& archive, const ArchiveOptions& options) {
   }
   std::cout << HistoryText(history);
   bool written = true;
-  if (!options.JsonPath.empty()) {
-    written = WriteOutput(Program, options.JsonPath, HistoryJson(history, ToolVersion)) && written;
+  if (outputs.Json.IsOpen()) {
+    written = WriteOutput(Program, outputs.Json, HistoryJson(history, ToolVersion)) && written;
   }
-  if (!options.MarkdownPath.empty()) {
-    written = WriteOutput(Program, options.MarkdownPath, HistoryMarkdown(history)) && written;
+  if (outputs.Markdown.IsOpen()) {
+    written = WriteOutput(Program, outputs.Markdown, HistoryMarkdown(history)) && written;
   }
-  if (!options.HtmlPath.empty()) {
+  if (outputs.Html.IsOpen()) {
     const HistoryCharts charts = DrawHistoryCharts(history);
     if (!charts.Problem.empty()) {
       std::cerr << Program << ": " << charts.Problem << "\n";
     }
-    written = WriteOutput(Program, options.HtmlPath, HistoryHtml(history, charts.Svgs, charts.Missing, UtcNow(), ToolVersion)) &&
+    written = WriteOutput(Program, outputs.Html, HistoryHtml(history, charts.Svgs, charts.Missing, UtcNow(), ToolVersion)) &&
               written;
   }
   return written ? Done : Refused;
@@ -216,7 +232,7 @@ int ShowNoise(Archive& archive, const ArchiveOptions& options) {
 
 // --- export ------------------------------------------------------------------------
 
-int Export(Archive& archive, const ArchiveOptions& options) {
+int Export(Archive& archive, const ArchiveOptions& options, ArchiveOutputs& outputs) {
   SweepResult result;
   if (const std::string problem = archive.Export(*options.Machine, options.Date, result); !problem.empty()) {
     Complain(RedactedUrl(options.Database), problem);
@@ -224,11 +240,11 @@ int Export(Archive& archive, const ArchiveOptions& options) {
   }
   result.Summaries = Summarize(result.Runs);
   const std::string text = ResultFileText(result);
-  if (options.OutputPath.empty()) {
+  if (!outputs.Export.IsOpen()) {
     std::cout << text;
     return std::cout.flush() ? Done : Refused;
   }
-  return WriteOutput(Program, options.OutputPath, text) ? Done : Refused;
+  return WriteOutput(Program, outputs.Export, text) ? Done : Refused;
 }
 
 int Run(int argc, char** argv) {
@@ -238,6 +254,13 @@ int Run(int argc, char** argv) {
   if (status >= 0) {
     return status;
   }
+  ArchiveOutputs outputs;
+  if (!OpenOutputs(Program, {{options.JsonPath, &outputs.Json},
+                             {options.MarkdownPath, &outputs.Markdown},
+                             {options.HtmlPath, &outputs.Html},
+                             {options.OutputPath, &outputs.Export}})) {
+    return Refused;
+  }
   Archive archive;
   const OpenMode mode = options.Command == ArchiveCommand::Add ? OpenMode::CreateIfMissing : OpenMode::Existing;
   if (const std::string problem = archive.Open(options.Database, mode); !problem.empty()) {
@@ -246,10 +269,10 @@ int Run(int argc, char** argv) {
   }
   switch (options.Command) {
     case ArchiveCommand::Add: return Add(archive, options);
-    case ArchiveCommand::Machines: return ListMachines(archive, options);
-    case ArchiveCommand::History: return ShowHistory(archive, options);
+    case ArchiveCommand::Machines: return ListMachines(archive, options, outputs);
+    case ArchiveCommand::History: return ShowHistory(archive, options, outputs);
     case ArchiveCommand::Check: return Check(archive, options);
-    case ArchiveCommand::Export: return Export(archive, options);
+    case ArchiveCommand::Export: return Export(archive, options, outputs);
     case ArchiveCommand::Noise: return ShowNoise(archive, options);
     case ArchiveCommand::Copy: return Copy(archive, options);
   }

@@ -40,7 +40,11 @@ void AddHistory(CLI::App& app, ArchiveOptions& options, std::string& phase) {
 void AddOthers(CLI::App& app, ArchiveOptions& options) {
   CLI::App* add = app.add_subcommand("add", "import result files; a file archived already adds nothing");
   AddDatabase(*add, options);
-  add->add_option("files", options.Files, "result files (sievebench-sweep --json)")->required();
+  CLI::Option* files = add->add_option("files", options.Files, "result files (sievebench-sweep --json)");
+  add->add_flag("--check-writable", options.CheckWritable,
+                "add nothing: make sure the archive takes a write, making it where it is missing (how a sweep "
+                "with --archive checks it before its first run)")
+      ->excludes(files);
   add->callback([&options] { options.Command = ArchiveCommand::Add; });
 
   CLI::App* machines = app.add_subcommand("machines", "one line per machine: its sweeps and their first and last date");
@@ -97,6 +101,10 @@ int ParseArchiveOptions(const std::vector<std::string>& arguments, ArchiveOption
   const int status = ParseCommandLine(app, arguments, out, err);
   if (status >= 0) {
     return status;
+  }
+  if (options.Command == ArchiveCommand::Add && options.Files.empty() && !options.CheckWritable) {
+    err << "sievebench-archive: add needs result files, or --check-writable\n(see sievebench-archive --help)\n";
+    return 2;
   }
   options.Phase = PhaseNamed(phase);
   return -1;

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The one place that starts gnuplot.
+// The one place that starts gnuplot. gnuplot draws into a temporary file,
+// whose bytes then go where they were asked for, as every output goes
+// (host/output.h): a chart replaces a file whole and writes through a device.
 #include "cli/charts.h"
 
 #include <filesystem>
@@ -34,32 +36,55 @@ std::string Draw(const std::string& script, const std::string& path, std::string
   return "";
 }
 
-std::string DrawSweepChart(const std::string& path, const std::vector<LimitSummary>& summaries, std::string& skipped) {
-  return Draw(SweepChartScript(path, summaries), path, skipped);
-}
-
-std::string DrawComparisonChart(const std::string& path, const Comparison& comparison, std::string& skipped) {
-  return Draw(ComparisonChartScript(path, comparison), path, skipped);
-}
-
 namespace {
+
+// Draws the script `makeScript` makes for a temporary file of the kind
+// `extension` names (".svg", ".png") and reads the chart back into
+// `bytes`; `shown` names the chart in a complaint. An error message, or ""
+// when it was drawn or skipped (`skipped` says why).
+template <typename MakeScript>
+std::string DrawnBytes(const MakeScript& makeScript, const std::string& extension, const std::string& shown,
+                       std::string& bytes, std::string& skipped) {
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::temp_directory_path(error) /
+                                     ("sievebench-chart-" + std::to_string(std::random_device{}()) + extension);
+  std::string problem = Draw(makeScript(file.string()), shown, skipped);
+  if (problem.empty() && skipped.empty()) {
+    problem = ReadWholeFile(file.string(), bytes);
+    problem = problem.empty() ? "" : "gnuplot could not draw " + shown + ": its chart " + problem;
+  }
+  std::filesystem::remove(file, error);  // a temporary file left behind is only clutter
+  return problem;
+}
 
 // A script that draws into a temporary file, made with that file's path;
 // returns the SVG for a page, or "".
 template <typename MakeScript>
 std::string SvgFor(const MakeScript& makeScript, const std::string& prefix, std::string& problem) {
-  std::error_code error;
-  const std::filesystem::path file = std::filesystem::temp_directory_path(error) /
-                                     ("sievebench-chart-" + prefix + std::to_string(std::random_device{}()) + ".svg");
-  std::string skipped;
-  problem = Draw(makeScript(file.string()), file.string(), skipped);
   std::string svg;
-  const bool drawn = problem.empty() && skipped.empty() && ReadWholeFile(file.string(), svg).empty();
-  std::filesystem::remove(file, error);  // a temporary file left behind is only clutter
-  return drawn ? InlineSvg(svg, prefix) : "";
+  std::string skipped;
+  problem = DrawnBytes(makeScript, ".svg", "a chart of the page", svg, skipped);
+  return problem.empty() && skipped.empty() ? InlineSvg(svg, prefix) : "";
+}
+
+// Draws a chart into `output`, of the kind its path names.
+template <typename MakeScript>
+std::string DrawInto(const MakeScript& makeScript, OutputFile& output, std::string& skipped) {
+  std::string bytes;
+  const std::string& path = output.Path();
+  std::string problem = DrawnBytes(makeScript, path.substr(path.size() - 4), path, bytes, skipped);
+  return problem.empty() && skipped.empty() ? output.Write(bytes) : problem;
 }
 
 }  // namespace
+
+std::string DrawSweepChart(OutputFile& output, const std::vector<LimitSummary>& summaries, std::string& skipped) {
+  return DrawInto([&](const std::string& file) { return SweepChartScript(file, summaries); }, output, skipped);
+}
+
+std::string DrawComparisonChart(OutputFile& output, const Comparison& comparison, std::string& skipped) {
+  return DrawInto([&](const std::string& file) { return ComparisonChartScript(file, comparison); }, output, skipped);
+}
 
 PageCharts DrawPageCharts(const Comparison& comparison) {
   PageCharts charts;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/output.h"
 #include "results/comparison.h"
 #include "results/history.h"
 #include "results/model.h"
@@ -20,8 +21,10 @@ std::string GnuplotMissing();
 // drawn or skipped.
 std::string Draw(const std::string& script, const std::string& path, std::string& skipped);
 
-std::string DrawSweepChart(const std::string& path, const std::vector<LimitSummary>& summaries, std::string& skipped);
-std::string DrawComparisonChart(const std::string& path, const Comparison& comparison, std::string& skipped);
+// A chart into an output opened before (host/output.h), of the kind its
+// path names (.svg or .png); as Draw, it may be skipped.
+std::string DrawSweepChart(OutputFile& output, const std::vector<LimitSummary>& summaries, std::string& skipped);
+std::string DrawComparisonChart(OutputFile& output, const Comparison& comparison, std::string& skipped);
 // The page's charts, each drawn through a temporary file.
 PageCharts DrawPageCharts(const Comparison& comparison);
 

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 // What the companion programs share besides their command lines: their
-// version, the date they write, and the durable writing of their outputs.
+// version, the date they write, and the opening and writing of their outputs.
 #include "cli/program.h"
 
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 
-#include "host/system.h"
 #include "views/text_safe.h"
 
 #ifndef SIEVEBENCH_VERSION
@@ -37,11 +36,21 @@ std::string UtcNow() {
   return text;
 }
 
-bool WriteOutput(const std::string& program, const std::string& path, const std::string& text) {
-  if (const std::string problem = ReplaceFileDurably(path, text); !problem.empty()) {
+bool OpenOutputs(const std::string& program, const std::vector<std::pair<std::string, OutputFile*>>& outputs) {
+  for (const auto& [path, output] : outputs) {
+    if (const std::string problem = path.empty() ? "" : output->Open(path); !problem.empty()) {
+      std::cerr << program << ": " << TerminalSafe(problem) << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WriteOutput(const std::string& program, OutputFile& output, const std::string& text) {
+  if (const std::string problem = output.Write(text); !problem.empty()) {
     std::cerr << program << ": " << TerminalSafe(problem) << "\n";
     return false;
   }
-  std::cout << "wrote " << TerminalSafe(path) << "\n";
+  std::cout << "wrote " << TerminalSafe(output.Path()) << "\n";
   return true;
 }

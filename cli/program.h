@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // What every companion program shares apart from its command line: its
-// version, the date it writes, and how it writes an output file. Kept apart
+// version, the date it writes, and how it opens and writes its outputs. Kept apart
 // from the option parser, whose header is the heaviest of the build, so
 // that a program's main includes that only where it parses.
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "host/output.h"
 
 // The version of the sievebench tools, set by the build.
 extern const char ToolVersion[];
@@ -18,7 +22,13 @@ std::string UtcNow();
 // Returns what is wrong, or "".
 std::string ChartPathCheck(const std::string& path);
 
-// Replaces the output file `path` durably with `text` and says so on
-// standard output ("wrote PATH"), or says why not on standard error after
-// the program's name; false then.
-bool WriteOutput(const std::string& program, const std::string& path, const std::string& text);
+// Opens each output a path asks for (host/output.h), in order, before the
+// work that fills them; an empty path asks for none. False at the first that
+// cannot be opened, after saying why on standard error after the program's
+// name.
+bool OpenOutputs(const std::string& program, const std::vector<std::pair<std::string, OutputFile*>>& outputs);
+
+// Writes `text` to an output opened before and says so on standard output
+// ("wrote PATH"), or says why not on standard error after the program's
+// name; false then.
+bool WriteOutput(const std::string& program, OutputFile& output, const std::string& text);

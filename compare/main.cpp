@@ -130,31 +130,41 @@ bool ReadArchiveNoise(const std::string& archive, std::vector<ComparedFile>& fil
   return true;
 }
 
-bool WriteChart(const std::string& path, const Comparison& comparison) {
+// The outputs asked for, each opened before the files are read.
+struct Outputs {
+  OutputFile Markdown;
+  OutputFile Json;
+  OutputFile Html;
+  OutputFile Chart;
+};
+
+bool WriteChart(OutputFile& output, const Comparison& comparison) {
   std::string skipped;
-  const std::string problem = DrawComparisonChart(path, comparison, skipped);
+  const std::string problem = DrawComparisonChart(output, comparison, skipped);
   if (!problem.empty()) {
-    std::cerr << Program << ": " << problem << "\n";
+    std::cerr << Program << ": " << TerminalSafe(problem) << "\n";
     return false;
   }
-  std::cout << (skipped.empty() ? "wrote " + TerminalSafe(path) : skipped) << "\n";
+  std::cout << (skipped.empty() ? "wrote " + TerminalSafe(output.Path()) : skipped) << "\n";
   return true;
 }
 
 // Writes every output asked for; false when any could not be written.
-bool WriteOutputs(const CompareOptions& options, const Comparison& comparison) {
+bool WriteOutputs(Outputs& outputs, const Comparison& comparison) {
   bool written = true;
-  if (!options.MarkdownPath.empty()) {
-    written = WriteOutput(Program, options.MarkdownPath, ComparisonMarkdown(comparison)) && written;
+  if (outputs.Markdown.IsOpen()) {
+    written = WriteOutput(Program, outputs.Markdown, ComparisonMarkdown(comparison)) && written;
   }
-  if (!options.JsonPath.empty()) {
-    written = WriteOutput(Program, options.JsonPath, ComparisonJson(comparison, ToolVersion)) && written;
+  if (outputs.Json.IsOpen()) {
+    written = WriteOutput(Program, outputs.Json, ComparisonJson(comparison, ToolVersion)) && written;
   }
-  if (!options.HtmlPath.empty()) {
-    written = WriteOutput(Program, options.HtmlPath, ComparisonHtml(comparison, DrawPageCharts(comparison), UtcNow(), ToolVersion)) && written;
+  if (outputs.Html.IsOpen()) {
+    written = WriteOutput(Program, outputs.Html,
+                          ComparisonHtml(comparison, DrawPageCharts(comparison), UtcNow(), ToolVersion)) &&
+              written;
   }
-  if (!options.ChartPath.empty()) {
-    written = WriteChart(options.ChartPath, comparison) && written;
+  if (outputs.Chart.IsOpen()) {
+    written = WriteChart(outputs.Chart, comparison) && written;
   }
   return written;
 }
@@ -178,6 +188,13 @@ int Compare(int argc, char** argv) {
   if (status >= 0) {
     return status;
   }
+  Outputs outputs;
+  if (!OpenOutputs(Program, {{options.MarkdownPath, &outputs.Markdown},
+                             {options.JsonPath, &outputs.Json},
+                             {options.HtmlPath, &outputs.Html},
+                             {options.ChartPath, &outputs.Chart}})) {
+    return Refused;
+  }
   bool malformed = false;
   bool tampered = false;
   std::vector<ComparedFile> files = ReadFiles(options.Paths, malformed, tampered);
@@ -192,7 +209,7 @@ int Compare(int argc, char** argv) {
     Comparison comparison = CompareFiles(std::move(files), options.Alpha);
     comparison.Warnings.insert(comparison.Warnings.end(), archiveWarnings.begin(), archiveWarnings.end());
     std::cout << ComparisonText(comparison);
-    written = WriteOutputs(options, comparison);
+    written = WriteOutputs(outputs, comparison);
     if (options.FailSlowerPercent) {
       slower = GateTripped(comparison, *options.FailSlowerPercent);
     }

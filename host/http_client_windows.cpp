@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/http_client.h"
+#include "host/windows_text.h"
 
 namespace {
 
@@ -19,18 +20,6 @@ struct HandleCloser {
   void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) {
-    return {};
-  }
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
-  if (length > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  }
-  return wide;
-}
 
 std::string Failed(const char* what) {
   return std::string(what) + " (WinHTTP error " + std::to_string(GetLastError()) + ")";

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The companions' only door to the operating system: running a program,
-// stopping on a user's or a lost connection's request, replacing a file
-// durably, and describing the machine and the conditions of its runs. Every
+// stopping on a user's or a lost connection's request, and describing the
+// machine and the conditions of its runs (outputs are output.h's). Every
 // other file of the companions is portable C++; this header has one
 // implementation per system: system_posix.cpp and system_windows.cpp.
 #pragma once
@@ -64,10 +64,6 @@ void StopHandled();
 
 // --- files and the console -------------------------------------------------------
 
-// Writes `text` to a new file beside `path`, flushes it to the disk, and
-// renames it over `path`, so `path` always holds either its old or its new
-// text whole. Returns an error message, or "".
-std::string ReplaceFileDurably(const std::string& path, const std::string& text);
 bool IsExecutable(const std::string& path);
 // The path of `name` in the folder of this program; `name` itself when that
 // folder cannot be known.

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The companions on Linux and other POSIX systems: fork and exec with pipes
-// and a deadline, signals that only set a flag, rename-based replacement,
-// and /proc and /sys for the machine. What only Linux has is marked and
-// guarded: the parent-death signal and CPU affinity (__linux__, else left
+// and a deadline, signals that only set a flag, and /proc and /sys for the
+// machine. What only Linux has is marked and guarded: the parent-death signal and CPU affinity (__linux__, else left
 // out), this program's own path (/proc/self/exe, else macOS's call, else a
 // build error), and /proc and /sys, whose files elsewhere are missing and so
 // read as unknown.
@@ -356,48 +355,6 @@ std::string StopName() {
 }
 
 void StopHandled() {}
-
-std::string ReplaceFileDurably(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp-" + std::to_string(getpid());
-  (void)unlink(temporary.c_str());  // a leftover of a crashed run with the same number, if any
-  const int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (file < 0) {
-    return "cannot write " + path + ": " + std::strerror(errno);
-  }
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t wrote = write(file, text.data() + written, text.size() - written);
-    if (wrote < 0 && errno == EINTR) {
-      continue;
-    }
-    if (wrote <= 0) {
-      break;
-    }
-    written += static_cast<size_t>(wrote);
-  }
-  std::string problem = written < text.size() ? std::strerror(errno) : "";
-  if (problem.empty() && fsync(file) != 0) {
-    problem = std::strerror(errno);
-  }
-  if (close(file) != 0 && problem.empty()) {
-    problem = std::strerror(errno);
-  }
-  if (problem.empty() && rename(temporary.c_str(), path.c_str()) != 0) {
-    problem = std::strerror(errno);
-  }
-  if (!problem.empty()) {
-    (void)unlink(temporary.c_str());  // the old file stays as it was
-    return "cannot write " + path + ": " + problem;
-  }
-  // The rename itself reaches the disk with its folder.
-  const std::string folder = fs::path(path).parent_path().empty() ? "." : fs::path(path).parent_path().string();
-  const int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory >= 0) {
-    (void)fsync(directory);  // some file systems cannot sync a folder; the file is whole either way
-    close(directory);
-  }
-  return "";
-}
 
 bool IsExecutable(const std::string& path) {
   return access(path.c_str(), X_OK) == 0 && !fs::is_directory(path);

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The companions on Windows: CreateProcess with pipes, a time-out and a job
 // object that ends the benchmark with the sweep; console control events
-// that only set a flag; MoveFileEx for durable replacement; and the kernel's
-// own calls for the machine. Text crosses this border as UTF-8 on our side
-// and UTF-16 on the system's.
+// that only set a flag; and the kernel's own calls for the machine. Text
+// crosses this border as UTF-8 on our side and UTF-16 on the system's.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
 #include "host/windows_api.h"
+#include "host/windows_text.h"
 #include "host/linux_facts.h"
 #include "host/processor.h"
 #include "host/system.h"
@@ -17,41 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) {
-    return L"";
-  }
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(std::max(length, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-  if (wide.empty()) {
-    return "";
-  }
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<size_t>(std::max(length, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr, nullptr);
-  return text;
-}
-
-// The system's words for an error code, without the line end it adds.
-std::string ErrorText(DWORD code) {
-  wchar_t* message = nullptr;
-  const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                          FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::string text = length == 0 ? "error " + std::to_string(code) : Narrow(std::wstring(message, length));
-  LocalFree(message);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
-  return text;
-}
 
 // One argument as the C runtime's command-line parser reads it back.
 std::wstring QuotedArgument(const std::wstring& argument) {
@@ -429,43 +394,6 @@ void StopHandled() {
   if (StopHandledEvent != nullptr) {
     (void)SetEvent(StopHandledEvent);
   }
-}
-
-std::string ReplaceFileDurably(const std::string& path, const std::string& text) {
-  const std::wstring target = Wide(path);
-  const std::wstring temporary = target + L".tmp-" + std::to_wstring(GetCurrentProcessId());
-  (void)DeleteFileW(temporary.c_str());  // a leftover of a crashed run with the same number, if any
-  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return "cannot write " + path + ": " + ErrorText(GetLastError());
-  }
-  size_t written = 0;
-  DWORD error = 0;
-  while (written < text.size()) {
-    DWORD wrote = 0;
-    if ((WriteFile(file, text.data() + written, static_cast<DWORD>(std::min<size_t>(text.size() - written, 1 << 20)),
-                   &wrote, nullptr) == 0) ||
-        wrote == 0) {
-      error = GetLastError();
-      break;
-    }
-    written += wrote;
-  }
-  if (error == 0 && (FlushFileBuffers(file) == 0)) {
-    error = GetLastError();
-  }
-  if ((CloseHandle(file) == 0) && error == 0) {
-    error = GetLastError();
-  }
-  // Write-through: the move is on the disk when it returns.
-  if (error == 0 && (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)) {
-    error = GetLastError();
-  }
-  if (error != 0) {
-    (void)DeleteFileW(temporary.c_str());  // the old file stays as it was
-    return "cannot write " + path + ": " + ErrorText(error);
-  }
-  return "";
 }
 
 bool IsExecutable(const std::string& path) {

@@ -999,3 +999,11 @@ std::string Archive::Generation(int64_t& generation) {
   generation = select->Integer(0);
   return "";
 }
+
+std::string Archive::TryWrite() {
+  Transaction transaction(*engine_, true);  // rolled back: nothing changes
+  if (!transaction.Problem().empty()) {
+    return transaction.Problem();
+  }
+  return engine_->Prepare("UPDATE generation SET value = value")->Done() ? "" : engine_->Failure();
+}

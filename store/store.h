@@ -168,6 +168,10 @@ class Archive {
   // advances: what was read at one generation holds until it changes.
   std::string Generation(int64_t& generation);
 
+  // "" when the archive takes a write, or why not: a write is made and
+  // rolled back (a read-only file or role, a full disk's journal).
+  std::string TryWrite();
+
   // The schema's version as stored: SchemaVersion once opened.
   int StoredVersion();
 

@@ -2,11 +2,13 @@
 // sievebench-sweep: runs the benchmark for each limit, warm-up runs first,
 // then the measured ones; checks every run on its own terms, marks outliers,
 // and summarises the times, with the machine and the conditions it ran
-// under. The result file is rewritten after every run, so a sweep that is
-// stopped, killed or cut off loses at most the run in progress, and
-// --resume completes it. Exit status: 0 when every run was valid, 1 when any
-// was not (or an output could not be written), 2 for bad options or a sweep
-// that cannot start, 128 + the signal's number when a signal stopped it.
+// under. Every output is opened before the first run. The result file is
+// rewritten after every run, so a sweep that is stopped, killed or cut off
+// loses at most the run in progress, and --resume completes it; one whose
+// checkpoint cannot be written stops there. Exit status: 0 when every run
+// was valid, 1 when any was not (or an output could not be written), 2 for
+// bad options or a sweep that cannot start (an output among them), 128 +
+// the signal's number when a signal stopped it.
 #include <algorithm>
 #include <chrono>
 #include <iterator>
@@ -43,8 +45,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr char Program[] = "sievebench-sweep";
+
 void Complain(const std::string& message) {
-  std::fprintf(stderr, "sievebench-sweep: %s\n", TerminalSafe(message).c_str());
+  std::fprintf(stderr, "%s: %s\n", Program, TerminalSafe(message).c_str());
 }
 
 // A fresh folder under the system's temporary folder ($TMPDIR on POSIX).
@@ -213,12 +217,54 @@ int BeginResumed(const std::string& path, SweepResult& result) {
   return -1;
 }
 
-// The outputs that grow with every run: the result file and the CSV.
+// The outputs a sweep was asked for, each opened before the first run: the
+// result file and the CSV, rewritten after every run where they are files,
+// and the chart.
 struct Outputs {
-  std::string JsonPath;
-  std::string CsvPath;
-  bool Failed = false;  // a write failed; the file before it stays whole
+  OutputFile Json;
+  OutputFile Csv;
+  OutputFile Chart;
+  size_t SavedRuns = 0;          // the runs the result file held at its last good write
+  bool Failed = false;           // a write failed; the file before it stays whole
+  bool CheckpointFailed = false; // ... after a run, which ended the sweep there
 };
+
+// Opens every output asked for, and checks what must be read back later:
+// a result file to resume, archive or publish is a file, not a stream.
+// False after a message.
+bool OpenSweepOutputs(const SweepOptions& options, Outputs& outputs) {
+  const std::string& json = options.ResumePath.empty() ? options.JsonPath : options.ResumePath;
+  if (!OpenOutputs(Program, {{json, &outputs.Json}, {options.CsvPath, &outputs.Csv}, {options.ChartPath, &outputs.Chart}})) {
+    return false;
+  }
+  const bool readBack = !options.ResumePath.empty() || !options.ArchivePath.empty() || !options.PublishUrl.empty();
+  if (outputs.Json.IsOpen() && !outputs.Json.Replaces() && readBack) {
+    Complain(json + " is not a file: " +
+             (options.ResumePath.empty() ? "--archive and --publish read the result file back" : "it cannot be resumed"));
+    return false;
+  }
+  return true;
+}
+
+// The archive the finished sweep goes to, made sure of now: the archive
+// beside this program opens it (making it where it is missing) and tries
+// a write. False after its message.
+bool ArchiveTakesSweeps(const std::string& archive) {
+  ProcessRequest request;
+  request.Program = ProgramBesideSelf("sievebench-archive");
+  request.Arguments = {"add", archive, "--check-writable"};
+  request.TimeoutSeconds = 600;
+  const ProcessOutcome outcome = RunProcess(request);
+  if (!outcome.StartError.empty()) {
+    Complain("cannot add to " + archive + ": " + outcome.StartError);
+    return false;
+  }
+  if (outcome.ExitCode != 0) {
+    std::fputs(outcome.Output.c_str(), stderr);  // the archive makes its own text safe
+    return false;
+  }
+  return true;
+}
 
 // The file as it stands, with outliers and summaries over the runs so far.
 SweepResult Snapshot(const SweepResult& result) {
@@ -228,23 +274,56 @@ SweepResult Snapshot(const SweepResult& result) {
   return snapshot;
 }
 
-// One output replaced whole; a failure keeps the previous file.
-void SaveOne(const std::string& path, const std::string& text, Outputs& outputs) {
-  const std::string problem = ReplaceFileDurably(path, text);
-  if (!problem.empty()) {
-    Complain(problem + " (the previous file is kept)");
+// `text` into one output; a failure keeps the file it replaces.
+bool SaveOne(OutputFile& output, const std::string& text) {
+  if (const std::string problem = output.Write(text); !problem.empty()) {
+    Complain(problem + (output.Replaces() ? " (the previous file is kept)" : ""));
+    return false;
+  }
+  return true;
+}
+
+// Which outputs a save writes: after a run the files alone (a stream takes
+// the finished sweep once), at the end every one.
+enum class Saving { Files, Streams, Everything };
+
+bool Saves(const OutputFile& output, Saving which) {
+  return output.IsOpen() && (which == Saving::Everything || output.Replaces() == (which == Saving::Files));
+}
+
+// Each output `which` names; one not asked for is not even formatted.
+void Save(const SweepResult& snapshot, Outputs& outputs, Saving which) {
+  if (Saves(outputs.Json, which)) {
+    if (SaveOne(outputs.Json, ResultFileText(snapshot))) {
+      outputs.SavedRuns = outputs.Json.Replaces() ? snapshot.Runs.size() : outputs.SavedRuns;
+    } else {
+      outputs.Failed = true;
+    }
+  }
+  if (Saves(outputs.Csv, which) && !SaveOne(outputs.Csv, RunsCsv(snapshot.Runs))) {
     outputs.Failed = true;
   }
 }
 
-// Each output asked for; one not asked for is not even formatted.
-void Save(const SweepResult& snapshot, Outputs& outputs) {
-  if (!outputs.JsonPath.empty()) {
-    SaveOne(outputs.JsonPath, ResultFileText(snapshot), outputs);
+// The first line of `text`, with its line end.
+std::string FirstLine(const std::string& text) {
+  const size_t end = text.find('\n');
+  return end == std::string::npos ? text : text.substr(0, end + 1);
+}
+
+// Before the first run: a file gets the sweep as it starts (a checkpoint
+// of no runs yet, a CSV's header), and a stream its first line, so that
+// one that takes nothing (a full device) is known now. False after a message.
+bool StartOutputs(const SweepResult& snapshot, Outputs& outputs) {
+  const auto start = [](OutputFile& output, const std::string& text) {
+    return SaveOne(output, output.Replaces() ? text : FirstLine(text));
+  };
+  if ((outputs.Json.IsOpen() && !start(outputs.Json, ResultFileText(snapshot))) ||
+      (outputs.Csv.IsOpen() && !start(outputs.Csv, RunsCsv(snapshot.Runs)))) {
+    return false;
   }
-  if (!outputs.CsvPath.empty()) {
-    SaveOne(outputs.CsvPath, RunsCsv(snapshot.Runs), outputs);
-  }
+  outputs.SavedRuns = snapshot.Runs.size();
+  return true;
 }
 
 // Whether run `index` of the plan ends its round.
@@ -316,7 +395,11 @@ void RunTheRest(SweepResult& result, const fs::path& scratch, Outputs& outputs) 
     record.Sequence = static_cast<uint32_t>(index + 1);
     record.Variant = variant.Name;
     result.Runs.push_back(std::move(record));
-    Save(Snapshot(result), outputs);
+    Save(Snapshot(result), outputs, Saving::Files);
+    if (outputs.Failed) {
+      outputs.CheckpointFailed = true;  // no run is kept in memory alone: the sweep ends here
+      break;
+    }
     if (settings.UntilPercent && EndsRound(plan, index) && DecidedAll(result, next.Round, progress)) {
       break;
     }
@@ -400,9 +483,47 @@ std::string CpusProblem(const std::vector<Variant>& variants) {
   return "";
 }
 
+// The command that completes a sweep cut short: the same result file, and
+// the same outputs and destinations again.
+std::string ResumeCommand(const SweepOptions& options, const Outputs& outputs) {
+  std::string command = "sievebench-sweep --resume " + ShellWord(outputs.Json.Path());
+  for (const auto& [option, value] : {std::pair{"--csv", options.CsvPath}, std::pair{"--chart", options.ChartPath},
+                                      std::pair{"--archive", options.ArchivePath},
+                                      std::pair{"--publish", options.PublishUrl},
+                                      std::pair{"--token-file", options.TokenFile}}) {
+    if (!value.empty()) {
+      command += std::string(" ") + option + " " + ShellWord(value);
+    }
+  }
+  return command;
+}
+
+// How a sweep cut short goes on: from the result file, where there is one.
+std::string HowToResume(const SweepOptions& options, const Outputs& outputs) {
+  return outputs.Json.IsOpen() && outputs.Json.Replaces()
+             ? "resume with: " + ResumeCommand(options, outputs)
+             : "without --json there is no result file to resume from";
+}
+
+// The chart of a finished sweep: one variant's lines, as sievebench-compare
+// --chart sets the variants side by side.
+void DrawChart(const SweepResult& final, Outputs& outputs) {
+  std::string skipped;
+  std::vector<LimitSummary> first;
+  std::copy_if(final.Summaries.begin(), final.Summaries.end(), std::back_inserter(first),
+               [&](const LimitSummary& row) { return row.Variant == final.Summaries.front().Variant; });
+  const std::string problem = DrawSweepChart(outputs.Chart, first, skipped);
+  if (!problem.empty()) {
+    Complain(problem);
+    outputs.Failed = true;
+    return;
+  }
+  std::printf("%s\n", TerminalSafe(skipped.empty() ? "wrote " + outputs.Chart.Path() : skipped).c_str());
+}
+
 // The table, the outputs written, the chart of a finished sweep, and the
 // exit status.
-int ReportAndFinish(const SweepResult& final, const std::string& chartPath, Outputs& outputs) {
+int ReportAndFinish(const SweepResult& final, const SweepOptions& options, Outputs& outputs) {
   std::fputs(SweepTable(final.Summaries).c_str(), stdout);
   const bool alone = final.Variants.size() == 1;
   for (const Variant& variant : final.Variants) {
@@ -411,24 +532,14 @@ int ReportAndFinish(const SweepResult& final, const std::string& chartPath, Outp
       std::fprintf(stderr, "warning: %s\n", TerminalSafe(warning).c_str());
     }
   }
-  for (const std::string& path : {outputs.JsonPath, outputs.CsvPath}) {
-    if (!path.empty() && !outputs.Failed) {
-      std::printf("wrote %s\n", TerminalSafe(path).c_str());
+  for (const OutputFile* output : {&outputs.Json, &outputs.Csv}) {
+    if (output->IsOpen() && !outputs.Failed) {
+      std::printf("wrote %s\n", TerminalSafe(output->Path()).c_str());
     }
   }
   // gnuplot runs as a child, which a stop request would end at once.
-  if (!chartPath.empty() && !StopRequested()) {
-    std::string skipped;
-    // One variant's lines: sievebench-compare --chart sets the variants side by side.
-    std::vector<LimitSummary> first;
-    std::copy_if(final.Summaries.begin(), final.Summaries.end(), std::back_inserter(first),
-                 [&](const LimitSummary& row) { return row.Variant == final.Summaries.front().Variant; });
-    const std::string problem = DrawSweepChart(chartPath, first, skipped);
-    std::printf("%s\n", TerminalSafe(skipped.empty() && problem.empty() ? "wrote " + chartPath : skipped).c_str());
-    if (!problem.empty()) {
-      Complain(problem);
-      outputs.Failed = true;
-    }
+  if (outputs.Chart.IsOpen() && !StopRequested() && !outputs.CheckpointFailed) {
+    DrawChart(final, outputs);
   }
   size_t invalid = 0;
   for (const RunRecord& run : final.Runs) {
@@ -438,13 +549,21 @@ int ReportAndFinish(const SweepResult& final, const std::string& chartPath, Outp
     std::fprintf(stderr, "sievebench-sweep: %zu of %zu runs FAILED validation\n", invalid, final.Runs.size());
   }
   if (StopRequested()) {
-    const std::string how = final.Complete          ? "the sweep is complete"
-                            : outputs.JsonPath.empty() ? "without --json there is no result file to resume from"
-                                                       : "resume with: sievebench-sweep --resume " + ShellWord(outputs.JsonPath);
+    const std::string how = final.Complete ? "the sweep is complete" : HowToResume(options, outputs);
     std::fprintf(stderr, "sievebench-sweep: interrupted by %s after %zu of %zu runs; %s\n", StopName().c_str(),
                  final.Runs.size(), PlanOf(final).size(), TerminalSafe(how).c_str());
     StopHandled();
     return StopStatus();
+  }
+  if (outputs.CheckpointFailed) {
+    const std::string kept = outputs.Json.IsOpen() ? "; " + outputs.Json.Path() + " holds the last good checkpoint, of " +
+                                                         std::to_string(outputs.SavedRuns) +
+                                                         (outputs.SavedRuns == 1 ? " run" : " runs")
+                                                   : "";
+    Complain("stopped after " + std::to_string(final.Runs.size()) + " of " + std::to_string(PlanOf(final).size()) +
+             " runs, as its outputs could not be written" + kept + "; once they can be, " +
+             HowToResume(options, outputs));
+    return 1;
   }
   return invalid == 0 && !outputs.Failed ? 0 : 1;
 }
@@ -458,7 +577,7 @@ int AddToArchive(const std::string& archive, const Outputs& outputs) {
   }
   ProcessRequest request;
   request.Program = ProgramBesideSelf("sievebench-archive");
-  request.Arguments = {"add", archive, outputs.JsonPath};
+  request.Arguments = {"add", archive, outputs.Json.Path()};
   const ProcessOutcome outcome = RunProcess(request);
   std::fputs(outcome.Output.c_str(), stdout);  // the archive makes its own text safe
   if (!outcome.StartError.empty()) {
@@ -476,7 +595,7 @@ int PublishFile(const std::string& server, const std::string& token, const Outpu
     return 1;
   }
   std::string text;
-  if (const std::string problem = ReadWholeFile(outputs.JsonPath, text); !problem.empty()) {
+  if (const std::string problem = ReadWholeFile(outputs.Json.Path(), text); !problem.empty()) {
     Complain("not published to " + server + ": " + problem);
     return 1;
   }
@@ -488,7 +607,8 @@ int PublishFile(const std::string& server, const std::string& token, const Outpu
     std::fprintf(stderr, "warning: %s\n", publication.Warning.c_str());
   }
   if (!publication.Problem.empty()) {
-    Complain("not published to " + server + ": " + publication.Problem + "; the result file stays: " + outputs.JsonPath);
+    Complain("not published to " + server + ": " + publication.Problem +
+             "; the result file stays: " + outputs.Json.Path());
     return 1;
   }
   return 0;
@@ -520,6 +640,11 @@ int main(int argc, char** argv) {
   }
   if (const std::string problem = CpusProblem(result.Variants); !problem.empty()) {
     Complain(problem);
+    return 2;
+  }
+  // Where the results go is made sure of before any run.
+  Outputs outputs;
+  if (!OpenSweepOutputs(options, outputs) || (!options.ArchivePath.empty() && !ArchiveTakesSweeps(options.ArchivePath))) {
     return 2;
   }
 
@@ -554,8 +679,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "warning: %s\n", warning.c_str());
   }
 
-  Outputs outputs{resumed ? options.ResumePath : options.JsonPath, options.CsvPath};
   result.Complete = false;
+  if (!StartOutputs(Snapshot(result), outputs)) {
+    std::error_code ignored;  // the sweep is refused either way
+    if (temporary) {
+      fs::remove_all(root, ignored);
+    }
+    return 2;
+  }
   RunTheRest(result, root, outputs);
   if (temporary) {
     std::error_code ignored;  // a scratch folder left behind is only clutter
@@ -564,13 +695,14 @@ int main(int argc, char** argv) {
   result.Conditions.LoadAverageEnd = LoadAverage();
   result.Complete = Finished(result);
   const SweepResult final = Snapshot(result);
-  Save(final, outputs);
+  Save(final, outputs, outputs.CheckpointFailed ? Saving::Streams : Saving::Everything);
 
-  status = ReportAndFinish(final, options.ChartPath, outputs);
-  if (!options.ArchivePath.empty() && !StopRequested()) {
+  status = ReportAndFinish(final, options, outputs);
+  const bool ended = !StopRequested() && !outputs.CheckpointFailed;
+  if (!options.ArchivePath.empty() && ended) {
     status = std::max(status, AddToArchive(options.ArchivePath, outputs));
   }
-  if (!options.PublishUrl.empty() && !StopRequested()) {
+  if (!options.PublishUrl.empty() && ended) {
     status = std::max(status, PublishFile(options.PublishUrl, token, outputs));
   }
   return status;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -299,4 +300,30 @@ TEST_F(ArchiveRun, TheSweepAddsItsFileWhenItEnds) {
   EXPECT_EQ(SweepCount(), 1);
   EXPECT_EQ(Run(SIEVEBENCH_SWEEP_PROGRAM, "--limits 1000 --archive a.db"), 2);
   EXPECT_NE(Read("err.txt").find("--archive needs --json"), std::string::npos) << Read("err.txt");
+}
+
+// Every output is made sure of before the archive is opened; the sweep's
+// own check of an archive (add --check-writable) makes it, or says why not.
+TEST_F(ArchiveRun, OutputsAndTheArchiveAreMadeSureOfFirst) {
+  struct Case {
+    std::string Arguments;
+    int Status;
+    std::string Says;
+  };
+  const Case cases[] = {
+      {"history none.db --json missing/x.json", 1, "sievebench-archive: cannot write missing/x.json: No such file or directory\n"},
+      {"export none.db --machine lab --date 2026-01-01 -o missing/x.json", 1, "cannot write missing/x.json"},
+      {"add missing/a.db --check-writable", 2, "missing/a.db"},
+      {"add a.db --check-writable x.json", 2, "excludes --check-writable"},
+      {"add a.db", 2, "add needs result files, or --check-writable"},
+      {"add a.db --check-writable", 0, ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.Arguments);
+    EXPECT_EQ(Archive(test.Arguments), test.Status);
+    EXPECT_NE(Read("err.txt").find(test.Says), std::string::npos) << Read("err.txt");
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/none.db"));
+  EXPECT_EQ(Read("out.txt"), "a.db takes sweeps\n");
+  EXPECT_EQ(SweepCount(), 0);
 }

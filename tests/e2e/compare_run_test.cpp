@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // sievebench-compare end to end: malformed and tampered files, --fail-slower
-// and option mistakes, each with its exit status.
+// option mistakes and outputs that cannot be written, each with its exit
+// status.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -125,4 +128,35 @@ TEST_F(CompareRun, OptionMistakesGiveTwo) {
   EXPECT_NE(Read("out.txt").find("--fail-slower"), std::string::npos);
   EXPECT_EQ(Compare("--version"), 0);
   EXPECT_EQ(Read("out.txt"), "sievebench-compare " SIEVEBENCH_VERSION "\n");
+}
+
+// Every output is made sure of before a file is read: one that cannot be
+// written is named, and the inputs (here missing) are never looked at. A
+// link to a file stays a link, and a device is written through.
+TEST_F(CompareRun, OutputsAreMadeSureOfBeforeAnyFileIsRead) {
+  Write("sound.json", ResultFileText(SweepOf("lab", {{100, {10}}})));
+  Write("target.json", "old");
+  ASSERT_EQ(symlink("target.json", (folder_ + "/link.json").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/full", (folder_ + "/full").c_str()), 0);
+  struct Case {
+    std::string Arguments;
+    int Status;
+    std::string Says;
+  };
+  const Case cases[] = {
+      {"--json missing/x.json missing.json", 1, "sievebench-compare: cannot write missing/x.json: No such file or directory\n"},
+      {"--markdown x.md --chart missing/x.svg missing.json", 1,
+       "sievebench-compare: cannot write missing/x.svg: No such file or directory\n"},
+      {"--markdown full sound.json", 1, "sievebench-compare: cannot write full: No space left on device\n"},
+      {"--json link.json sound.json", 0, ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.Arguments);
+    EXPECT_EQ(Compare(test.Arguments), test.Status);
+    EXPECT_EQ(Read("err.txt"), test.Says);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_ + "/link.json"));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_ + "/full"));
+  EXPECT_EQ(nlohmann::json::parse(Read("target.json"))["format"], ComparisonFormat);
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/x.md"));
 }

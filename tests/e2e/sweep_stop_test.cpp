@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Sweeps stopped, killed and resumed end to end: what a signal saves, a
-// killed sweep's benchmark, a resume's file and its refusals, a failed
-// checkpoint, and progress on a terminal.
+// killed sweep's benchmark, a resume's file and its refusals, and progress
+// on a terminal.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -129,7 +129,7 @@ TEST_F(StoppedSweep, ASignalSavesTheFinishedRunsAndLeavesNothingBehind) {
     EXPECT_NE(Read("out.txt").find("         100    3/3"), std::string::npos) << Read("out.txt");
     const std::string name = signalNumber == SIGINT ? "SIGINT" : signalNumber == SIGTERM ? "SIGTERM" : "SIGHUP";
     EXPECT_NE(Read("err.txt").find("interrupted by " + name +
-                                   " after 3 of 5 runs; resume with: sievebench-sweep --resume runs.json\n"),
+                                   " after 3 of 5 runs; resume with: sievebench-sweep --resume runs.json --csv runs.csv\n"),
               std::string::npos)
         << Read("err.txt");
   }
@@ -241,16 +241,6 @@ TEST_F(StoppedSweep, AResumeIsRefusedForAnotherBuildAFinishedSweepOrAMixedComman
   }
   EXPECT_EQ(Sweep("--resume missing.json"), 2);
   EXPECT_NE(Read("err.txt").find("cannot resume missing.json: cannot read it"), std::string::npos) << Read("err.txt");
-}
-
-TEST_F(StoppedSweep, AFailedCheckpointIsReportedAndTheSweepGoesOn) {
-  fs::create_directories(folder_ + "/taken.json/inside");
-  EXPECT_EQ(Sweep("--limits 100 --repeat 2 --warmup 0 --json taken.json --csv runs.csv"), 1);
-  const std::string errors = Read("err.txt");
-  EXPECT_NE(errors.find("cannot write taken.json: "), std::string::npos) << errors;
-  EXPECT_NE(errors.find("(the previous file is kept)"), std::string::npos) << errors;
-  EXPECT_TRUE(fs::is_directory(folder_ + "/taken.json/inside"));
-  EXPECT_EQ(Lines("runs.csv"), 3);
 }
 
 // On a terminal the status line is redrawn in place, with the time left.
