@@ -24,3 +24,11 @@ get_filename_component(host_build_dir ${host_tests_dir} DIRECTORY)
 add_test(NAME WindowsToolset COMMAND env ${SIEVEBENCH_WINE_ENVIRONMENT} SIEVEBENCH_WINE=${SIEVEBENCH_WINE}
   ${PROJECT_SOURCE_DIR}/tests/e2e/windows_toolset.sh ${PROJECT_BINARY_DIR} ${host_build_dir} $<TARGET_FILE:sievebench-hang>)
 set_tests_properties(WindowsToolset PROPERTIES FIXTURES_REQUIRED Wine)
+
+# The companions' door failed call by call (host/fault_injection.h): the
+# Windows sweep and compare of the -faults builds beside the Linux build's.
+add_test(NAME WindowsDoorFaults COMMAND ${SIEVEBENCH_HOST_TESTS} --gtest_filter=DoorFaults.*)
+set_tests_properties(WindowsDoorFaults PROPERTIES
+  FIXTURES_REQUIRED Wine
+  ENVIRONMENT "SIEVEBENCH_TARGET_LAUNCHER=${launcher};SIEVEBENCH_TARGET_SWEEP_FAULTS_PROGRAM=$<TARGET_FILE:sievebench-sweep-faults>;SIEVEBENCH_TARGET_COMPARE_FAULTS_PROGRAM=$<TARGET_FILE:sievebench-compare-faults>"
+  FAIL_REGULAR_EXPRESSION "\\[==========\\] 0 tests from;This program contains tests written using")

@@ -116,7 +116,7 @@ bool ReadArchiveNoise(const std::string& archive, std::vector<ComparedFile>& fil
     const ProcessOutcome outcome = RunProcess(request);
     if (!outcome.StartError.empty() || outcome.ExitCode != 0) {
       Complain(archive, outcome.StartError.empty() ? "the archive could not tell the noise between sweeps"
-                                                   : "cannot run sievebench-archive: " + outcome.StartError);
+                                                   : outcome.StartError);
       return false;
     }
     if (const std::string problem = ReadNoiseText(outcome.Output, identity, file.ArchiveNoise); !problem.empty()) {

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "host/digest_engine.h"
+#include "host/fault_injection.h"
 
 std::optional<Sha256Bytes> SystemSha256(const DigestSource& next) {
   const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+  if (HostFaultInjected(HostFault::Digest) || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     return std::nullopt;
   }
   std::vector<char> buffer(65536);
@@ -28,5 +29,5 @@ std::optional<Sha256Bytes> SystemSha256(const DigestSource& next) {
 }
 
 bool SystemRandom(unsigned char* bytes, size_t size) {
-  return RAND_bytes(bytes, static_cast<int>(size)) == 1;
+  return !HostFaultInjected(HostFault::Random) && RAND_bytes(bytes, static_cast<int>(size)) == 1;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/digest_engine.h"
+#include "host/fault_injection.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ struct Sha256Hash {
 
 std::optional<Sha256Bytes> SystemSha256(const DigestSource& next) {
   Sha256Hash sha;
-  if (sha.Hash == nullptr) {
+  if (HostFaultInjected(HostFault::Digest) || sha.Hash == nullptr) {
     return std::nullopt;
   }
   std::vector<char> buffer(65536);
@@ -53,5 +54,6 @@ std::optional<Sha256Bytes> SystemSha256(const DigestSource& next) {
 }
 
 bool SystemRandom(unsigned char* bytes, size_t size) {
-  return BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+  return !HostFaultInjected(HostFault::Random) &&
+         BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
 }

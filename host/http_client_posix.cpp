@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "host/fault_injection.h"
 #include "host/http_client.h"
 
 namespace {
@@ -27,6 +29,22 @@ size_t Receive(char* data, size_t size, size_t count, void* user) {
   }
   received->Body.append(data, bytes);
   return bytes;
+}
+
+// A failure the fault switch asks for, as libcurl would report it: the
+// connection, the request's sending, or the answer's receiving. One perform
+// does all three, so all three are asked before it.
+std::optional<CURLcode> InjectedFailure() {
+  if (HostFaultInjected(HostFault::HttpConnect)) {
+    return CURLE_COULDNT_CONNECT;
+  }
+  if (HostFaultInjected(HostFault::HttpSend)) {
+    return CURLE_SEND_ERROR;
+  }
+  if (HostFaultInjected(HostFault::HttpReceive)) {
+    return CURLE_RECV_ERROR;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -64,7 +82,8 @@ HttpAnswer SendHttp(const HttpRequest& request) {
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.Body.data());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body.size()));
   }
-  const CURLcode code = curl_easy_perform(handle);
+  const std::optional<CURLcode> injected = InjectedFailure();
+  const CURLcode code = injected ? *injected : curl_easy_perform(handle);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.Status);
   answer.Body = std::move(received.Body);
   if (received.TooLarge) {

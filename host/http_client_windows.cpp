@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/fault_injection.h"
 #include "host/http_client.h"
 #include "host/windows_text.h"
 
@@ -77,7 +78,9 @@ HttpAnswer SendHttp(const HttpRequest& request) {
   }
   DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
-  const Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  const Handle connection(HostFaultInjected(HostFault::HttpConnect)
+                              ? (SetLastError(ERROR_WINHTTP_CANNOT_CONNECT), nullptr)
+                              : WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   const std::wstring method = Wide(request.Method);
   const Handle opened(connection ? WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,
                                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -92,11 +95,24 @@ HttpAnswer SendHttp(const HttpRequest& request) {
     headers += L"Authorization: Bearer " + Wide(request.BearerToken) + L"\r\n";
   }
   const bool body = request.Method != "GET";
-  if (WinHttpSendRequest(opened.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
-                         body ? const_cast<char*>(request.Body.data()) : WINHTTP_NO_REQUEST_DATA,
-                         body ? static_cast<DWORD>(request.Body.size()) : 0,
-                         body ? static_cast<DWORD>(request.Body.size()) : 0, 0) == FALSE ||
-      WinHttpReceiveResponse(opened.get(), nullptr) == FALSE) {
+  const auto sent = [&] {
+    if (HostFaultInjected(HostFault::HttpSend)) {
+      SetLastError(ERROR_WINHTTP_CONNECTION_ERROR);
+      return false;
+    }
+    return WinHttpSendRequest(opened.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+                              body ? const_cast<char*>(request.Body.data()) : WINHTTP_NO_REQUEST_DATA,
+                              body ? static_cast<DWORD>(request.Body.size()) : 0,
+                              body ? static_cast<DWORD>(request.Body.size()) : 0, 0) != FALSE;
+  };
+  const auto received = [&] {
+    if (HostFaultInjected(HostFault::HttpReceive)) {
+      SetLastError(ERROR_WINHTTP_CONNECTION_ERROR);
+      return false;
+    }
+    return WinHttpReceiveResponse(opened.get(), nullptr) != FALSE;
+  };
+  if (!sent() || !received()) {
     answer.Problem = Failed("no answer");
     return answer;
   }

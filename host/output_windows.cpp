@@ -77,11 +77,8 @@ std::string OpenOutputTarget(const std::string& path, std::string& file, OutputF
   // Opened for writing, as anything written through must be, sharing
   // everything, so that another reader or writer of the file is no hindrance;
   // a folder opens only with backup semantics, and is then told apart.
-  HANDLE opened = HostFaultInjected(HostFault::OutputOpen)
-                      ? (SetLastError(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE)
-                      : CreateFileW(Wide(path).c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE opened = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (opened == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) {
@@ -95,6 +92,10 @@ std::string OpenOutputTarget(const std::string& path, std::string& file, OutputF
     return Cannot(path, error);
   }
   if (GetFileType(opened) != FILE_TYPE_DISK) {
+    if (HostFaultInjected(HostFault::OutputOpen)) {  // the opening a stream is held by, as on POSIX
+      (void)CloseHandle(opened);
+      return Cannot(path, ERROR_ACCESS_DENIED);
+    }
     stream = reinterpret_cast<OutputFile::Stream>(opened);
     return "";
   }

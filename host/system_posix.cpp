@@ -28,6 +28,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/fault_injection.h"
 #include "host/files.h"
 #include "host/linux_facts.h"
 #include "host/processor.h"
@@ -98,6 +99,10 @@ std::string FirstLine(const std::string& path) {
 // pipe2, so the flag is set after: the companions start no program from
 // another thread in between.
 bool MakePipe(int ends[2]) {
+  if (HostFaultInjected(HostFault::ProgramPipe)) {
+    errno = EMFILE;
+    return false;
+  }
   if (pipe(ends) != 0) {
     return false;
   }
@@ -148,7 +153,9 @@ bool Exchange(int input, int output, const std::string& text, std::chrono::stead
       continue;  // a time-out of poll, or a signal: the loop looks at both
     }
     if (input >= 0 && (ready[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-      const ssize_t wrote = write(input, text.data() + sent, text.size() - sent);
+      const ssize_t wrote = HostFaultInjected(HostFault::ProgramInput)
+                                ? (errno = EPIPE, -1)
+                                : write(input, text.data() + sent, text.size() - sent);
       if (wrote < 0 && errno != EINTR && errno != EAGAIN) {
         close(input);  // the child stopped reading; its exit status tells why
         input = -1;
@@ -162,7 +169,7 @@ bool Exchange(int input, int output, const std::string& text, std::chrono::stead
       }
     }
     if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      const ssize_t got = read(output, chunk, sizeof chunk);
+      const ssize_t got = HostFaultInjected(HostFault::ProgramOutput) ? (errno = EIO, -1) : read(output, chunk, sizeof chunk);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
         continue;
       }
@@ -266,11 +273,11 @@ ProcessOutcome RunProcess(const ProcessRequest& request) {
   int input[2];
   int output[2];
   if (!MakePipe(input)) {
-    outcome.StartError = std::string("pipe: ") + std::strerror(errno);
+    outcome.StartError = std::string("cannot make a pipe: ") + std::strerror(errno);
     return outcome;
   }
   if (!MakePipe(output)) {
-    outcome.StartError = std::string("pipe: ") + std::strerror(errno);
+    outcome.StartError = std::string("cannot make a pipe: ") + std::strerror(errno);
     close(input[0]);
     close(input[1]);
     return outcome;
@@ -286,9 +293,9 @@ ProcessOutcome RunProcess(const ProcessRequest& request) {
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(static_cast<long long>(request.TimeoutSeconds * 1000));
   const pid_t parent = getpid();
-  const pid_t child = fork();
+  const pid_t child = HostFaultInjected(HostFault::ProgramStart) ? (errno = EAGAIN, -1) : fork();
   if (child < 0) {
-    outcome.StartError = std::string("fork: ") + std::strerror(errno);
+    outcome.StartError = "cannot run " + request.Program + ": " + std::strerror(errno);
     for (const int fd : {input[0], input[1], output[0], output[1]}) {
       close(fd);
     }

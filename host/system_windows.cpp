@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "host/fault_injection.h"
 #include "host/windows_api.h"
 #include "host/windows_text.h"
 #include "host/linux_facts.h"
@@ -78,8 +79,9 @@ bool GatherOutput(HANDLE output, HANDLE process, std::chrono::steady_clock::time
     }
     if (available > 0) {
       DWORD got = 0;
-      if (ReadFile(output, chunk, std::min<DWORD>(available, sizeof chunk), &got, nullptr) == 0) {
-        return true;
+      if (HostFaultInjected(HostFault::ProgramOutput) ||
+          ReadFile(output, chunk, std::min<DWORD>(available, sizeof chunk), &got, nullptr) == 0) {
+        return true;  // what it printed so far is all there is
       }
       outcome.Output.append(chunk, got);
       continue;
@@ -98,6 +100,10 @@ bool GatherOutput(HANDLE output, HANDLE process, std::chrono::steady_clock::time
 
 bool MakePipe(HANDLE& read, HANDLE& write, bool childReads, std::string& problem) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (HostFaultInjected(HostFault::ProgramPipe)) {
+    problem = "cannot make a pipe: " + ErrorText(ERROR_TOO_MANY_OPEN_FILES);
+    return false;
+  }
   if (CreatePipe(&read, &write, &inherit, 0) == 0) {
     problem = "cannot make a pipe: " + ErrorText(GetLastError());
     return false;
@@ -131,7 +137,8 @@ DWORD WINAPI FeedInput(LPVOID context) {
   size_t sent = 0;
   while (sent < feed.Text->size()) {
     DWORD wrote = 0;
-    if (WriteFile(feed.Pipe, feed.Text->data() + sent, static_cast<DWORD>(feed.Text->size() - sent), &wrote,
+    if (HostFaultInjected(HostFault::ProgramInput) ||
+        WriteFile(feed.Pipe, feed.Text->data() + sent, static_cast<DWORD>(feed.Text->size() - sent), &wrote,
                   nullptr) == 0) {
       break;  // the child stopped reading; its exit code tells why
     }
@@ -297,10 +304,12 @@ ProcessOutcome RunProcess(const ProcessRequest& request) {
   std::wstring commandLine = CommandLine(request);
   const std::wstring workDir = Wide(request.WorkDir);
   // Suspended until it is in the job and on its CPU: it runs nothing outside them.
-  const BOOL started = CreateProcessW(Wide(request.Program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_SUSPENDED, nullptr, workDir.empty() ? nullptr : workDir.c_str(),
-                                      &startup, &child);
-  const DWORD startError = GetLastError();
+  const bool refused = HostFaultInjected(HostFault::ProgramStart);
+  const BOOL started = refused ? FALSE
+                               : CreateProcessW(Wide(request.Program).c_str(), commandLine.data(), nullptr, nullptr,
+                                                TRUE, CREATE_SUSPENDED, nullptr,
+                                                workDir.empty() ? nullptr : workDir.c_str(), &startup, &child);
+  const DWORD startError = refused ? static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY) : GetLastError();
   CloseHandle(inputRead);
   CloseHandle(outputWrite);
   if (started == 0) {

@@ -8,14 +8,15 @@
 #include <cstring>
 
 static const char* const FaultNames[FaultPointCount] = {
-    "console-write", "console-read", "file-create", "record-write",
-    "short-write",   "file-close",   "reserve",     "release",
+    "console-write", "console-read", "console-mode", "file-create", "record-write",  "short-write",  "file-close",
+    "reserve",       "release",      "priority",     "tick-wrap",   "output-handle", "input-handle",
 };
 
 struct FaultSchedule {
   bool Parsed;                          // the environment has been read
   unsigned long FailAt[FaultPointCount];  // the call number that fails; 0 for none
   unsigned long Calls[FaultPointCount];   // calls made so far
+  uint32_t TickShift;                     // added to every tick reading, with tick-wrap
 };
 
 static FaultSchedule Schedule;
@@ -46,4 +47,18 @@ bool FaultInjected(FaultPoint point) {
     ParseSchedule();
   }
   return ++Schedule.Calls[point] == Schedule.FailAt[point];
+}
+
+uint32_t FaultTicks(uint32_t ticks) {
+  if (!Schedule.Parsed) {
+    ParseSchedule();
+  }
+  if (Schedule.FailAt[FaultTickWrap] == 0) {
+    return ticks;
+  }
+  // The first reading sets the shift that puts it N ms short of the wrap.
+  if (Schedule.Calls[FaultTickWrap]++ == 0) {
+    Schedule.TickShift = 0u - static_cast<uint32_t>(Schedule.FailAt[FaultTickWrap]) - ticks;
+  }
+  return ticks + Schedule.TickShift;
 }

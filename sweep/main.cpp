@@ -81,6 +81,12 @@ Variant SweepVariant(const SweepSettings& settings, const ProgramInfo& program) 
   return variant;
 }
 
+// Why a program whose build cannot be told (its SHA-256) is not run: a
+// sweep names the build it measured, and resumes only with the same one.
+std::string UnknownBuild(const std::string& program) {
+  return "cannot tell the build of '" + program + "': its SHA-256 could not be computed";
+}
+
 // A --variant with the sweep's own options where it names none; "" or why
 // its program cannot run (its CPU is checked with every sweep's, CpusProblem).
 std::string ResolveVariant(const VariantOption& given, const SweepSettings& settings, Variant& variant) {
@@ -95,14 +101,18 @@ std::string ResolveVariant(const VariantOption& given, const SweepSettings& sett
   variant.Program = fs::absolute(variant.Program).lexically_normal().string();
   variant.Dir = variant.Dir.empty() ? "" : fs::absolute(variant.Dir).lexically_normal().string();
   variant.Sha256 = FileSha256(variant.Program);
-  return "";
+  return variant.Sha256 ? "" : "--variant " + given.Name + ": " + UnknownBuild(variant.Program);
 }
 
 // Why a variant of a sweep cut short cannot go on: its program is not the
 // build it began with.
 std::string VariantsProblem(const std::vector<Variant>& variants) {
   for (const Variant& variant : variants) {
-    if (variant.Sha256 && FileSha256(variant.Program) != variant.Sha256) {
+    const std::optional<std::string> now = variant.Sha256 ? FileSha256(variant.Program) : std::nullopt;
+    if (variant.Sha256 && !now) {
+      return "the variant " + variant.Name + ": " + UnknownBuild(variant.Program);
+    }
+    if (variant.Sha256 && now != variant.Sha256) {
       return "the variant " + variant.Name + "'s program " + variant.Program + " is not the build the sweep began with";
     }
   }
@@ -169,6 +179,10 @@ int BeginNew(const SweepOptions& options, SweepResult& result) {
   result.Date = UtcNow();
   result.Host = DescribeMachine();
   result.Program = DescribeProgram(settings.Program);
+  if (!result.Program.Sha256) {
+    Complain(UnknownBuild(settings.Program));
+    return 2;
+  }
   std::fprintf(stderr, "seed %llu (--seed %llu runs the rounds in this order again)\n",
                static_cast<unsigned long long>(*settings.Seed), static_cast<unsigned long long>(*settings.Seed));
   result.Options = settings;
@@ -194,7 +208,8 @@ int BeginResumed(const std::string& path, SweepResult& result) {
     if (result.Variants.empty()) {
       result.Variants = {SweepVariant(*result.Options, result.Program)};
     }
-    problem = ResumeProblem(result, DescribeProgram(result.Options->Program), DescribeMachine());
+    const ProgramInfo program = DescribeProgram(result.Options->Program);
+    problem = program.Sha256 ? ResumeProblem(result, program, DescribeMachine()) : UnknownBuild(program.Path);
     if (problem.empty()) {
       problem = VariantsProblem(result.Variants);
     }

@@ -3,6 +3,7 @@
 // lengths are differences modulo 2^32 and survive a wrap.
 #include <ctime>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 
 uint32_t ReadTickCount() {
@@ -11,5 +12,5 @@ uint32_t ReadTickCount() {
   (void)clock_gettime(CLOCK_MONOTONIC, &now);
   const uint64_t milliseconds = static_cast<uint64_t>(now.tv_sec) * 1000u +
                                 static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-  return static_cast<uint32_t>(milliseconds);
+  return FaultTicks(static_cast<uint32_t>(milliseconds));
 }

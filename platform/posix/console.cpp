@@ -34,7 +34,7 @@ uint32_t WriteStandardOutput(const char* bytes, uint32_t count) {
 // terminal was left raw. The previous mode is not saved or restored.
 void SetLineInputMode() {
   termios mode{};
-  if (tcgetattr(STDIN_FILENO, &mode) != 0) {
+  if (FaultInjected(FaultConsoleMode) || tcgetattr(STDIN_FILENO, &mode) != 0) {
     return;  // not a terminal (a pipe or a file): it is read all the same
   }
   mode.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG;

@@ -3,10 +3,13 @@
 // for the high priority class on Linux.
 #include <sys/resource.h>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 
 void RaiseProcessPriority() {
   // An unprivileged user may not lower the nice value; the run then goes on
   // at its normal priority, so the result is ignored on purpose.
-  (void)setpriority(PRIO_PROCESS, 0, -14);
+  if (!FaultInjected(FaultPriority)) {
+    (void)setpriority(PRIO_PROCESS, 0, -14);
+  }
 }

@@ -2,6 +2,7 @@
 // The primes file on Windows: created anew with no sharing, so no other run
 // can open it while this one writes, written record by record with one
 // WriteFile each, and closed with its result checked.
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "platform/windows/windows_api.h"
 
@@ -15,6 +16,9 @@ FileHandle CreatePrimesFile() {
   // Read and write access, share mode 0, create always, normal attributes.
   // A failure (another run holds the file, a folder in its place) gives
   // INVALID_HANDLE_VALUE, which is NoFileHandle.
+  if (FaultInjected(FaultFileCreate)) {
+    return NoFileHandle;
+  }
   HANDLE file = CreateFileA("primes.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   return reinterpret_cast<FileHandle>(file);
@@ -28,8 +32,16 @@ bool WriteToFile(FileHandle handle, const char* bytes, uint32_t count) {
   }
   uint32_t written = 0;
   while (written < count) {
+    if (FaultInjected(FaultRecordWrite)) {
+      return false;
+    }
+    DWORD asked = count - written;
+    const bool shortWrite = FaultInjected(FaultShortRecordWrite);
+    if (shortWrite) {
+      asked /= 2;  // half the record reaches the file, then the disk is "full"
+    }
     DWORD done = 0;
-    if (WriteFile(AsHandle(handle), bytes + written, count - written, &done, nullptr) == 0 || done == 0) {
+    if (WriteFile(AsHandle(handle), bytes + written, asked, &done, nullptr) == 0 || done == 0 || shortWrite) {
       return false;
     }
     written += done;
@@ -41,5 +53,6 @@ bool CloseFile(FileHandle handle) {
   if (handle == NoFileHandle) {
     return true;  // never opened; closing it would close the process's own pseudo-handle
   }
-  return CloseHandle(AsHandle(handle)) != 0;
+  const bool closed = CloseHandle(AsHandle(handle)) != 0;
+  return closed && !FaultInjected(FaultFileClose);
 }

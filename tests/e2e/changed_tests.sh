@@ -11,7 +11,7 @@ failed=0
 cases=(
   "sieve/sieve_array.cpp|+MarkComposites +PipedRun +TerminalRun +SweepRun -ResultFile -TextLength -CompareRun"
   "platform/posix/memory.cpp|+SieveMemory +TextLength +CountPhase +FailingRun -Comparison"
-  "results/statistics.cpp|+Statistics +ComparisonViews +Checkpoint +StoppedSweep +ArchiveRun +FleetPipeline -MarkComposites -PipedRun"
+  "results/statistics.cpp|+Statistics +ComparisonViews +Output +SweepOutputs +DoorFaults +StoppedSweep +ArchiveRun +FleetPipeline -MarkComposites -PipedRun"
   "views/html.cpp|+ComparisonPage +CompareRun +ReportInBrowser -ResultFile -HodgesLehmann"
   "compare/main.cpp|+CompareRun +FleetPipeline -SweepRun -Comparison -ArchiveStore"
   "store/store.cpp|+ArchiveStore +CatalogueStore +ArchiveRun +ServerRun +EnginesAlike -CompareRun -SweepPlan"

@@ -17,7 +17,7 @@ class FailingRun : public testing::Test {
   void TearDown() override { RemoveTree(folder_); }
   ChildResult Run(const std::string& fault, const std::string& input = "100\n") {
     ChildRun run;
-    run.Program = fault.empty() ? TargetProgram() : SIEVEBENCH_FAULTS_PROGRAM;
+    run.Program = fault.empty() ? TargetProgram() : TargetFaultsProgram();
     run.Fault = fault;
     run.InputPieces = {input};
     run.WorkDir = folder_;
@@ -145,7 +145,7 @@ TEST_F(FailingRun, InjectedConsoleFaultsLoseOnlyTheirOwnText) {
 // primes file: it holds whole records only, all but the one that was lost.
 TEST_F(FailingRun, AClosedStandardOutputNeverReachesThePrimesFile) {
   ChildRun run;
-  run.Program = SIEVEBENCH_FAULTS_PROGRAM;
+  run.Program = TargetFaultsProgram();
   run.Fault = "record-write:3";
   run.InputPieces = {"100\n"};
   run.WorkDir = folder_;
@@ -155,4 +155,48 @@ TEST_F(FailingRun, AClosedStandardOutputNeverReachesThePrimesFile) {
   EXPECT_EQ(result.Output, "");
   const std::string allRecords = AllRecords();
   EXPECT_EQ(PrimesFile(), allRecords.substr(0, 20) + allRecords.substr(30));
+}
+
+// Every call of the door that can fail on one system and not among the
+// cases above, failed once in turn in the program under test (the Windows
+// build under wine, or this machine's own), and set beside its twin failed
+// in this machine's build: the same report, numbers aside, the same exit
+// status and the same primes file. The tick counter cannot fail; it wraps,
+// N ms into the run, and the times still add up.
+TEST_F(FailingRun, EachCallThatFailsEndsAsItsTwinDoes) {
+  struct Case {
+    std::string Fault, Twin;
+  };
+  std::vector<Case> cases = {{"console-mode:1", "console-mode:1"}, {"priority:1", "priority:1"}};
+  for (const int wrap : {1, 2, 3, 5, 8, 13, 21}) {
+    cases.push_back({"tick-wrap:" + std::to_string(wrap), "tick-wrap:" + std::to_string(wrap)});
+  }
+  if (TargetIsWindows()) {  // the standard handles, fetched anew for every write and read
+    for (int call = 1; call <= 22; ++call) {
+      cases.push_back({"output-handle:" + std::to_string(call), "console-write:" + std::to_string(call)});
+    }
+    for (int call = 1; call <= 4; ++call) {
+      cases.push_back({"input-handle:" + std::to_string(call), "console-read:" + std::to_string(call)});
+    }
+  }
+  const std::string twinFolder = MakeTempDir();
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.Fault + " beside " + test.Twin);
+    unlink((folder_ + "/primes.txt").c_str());
+    unlink((twinFolder + "/primes.txt").c_str());
+    const ChildResult result = Run(test.Fault);
+    ChildRun twin;
+    twin.Program = SIEVEBENCH_FAULTS_PROGRAM;
+    twin.Fault = test.Twin;
+    twin.InputPieces = {"100\n"};
+    twin.WorkDir = twinFolder;
+    const ChildResult expected = RunThroughPipe(twin);
+    EXPECT_EQ(result.ExitCode, expected.ExitCode);
+    EXPECT_EQ(WithNumbersAsOneCharacter(result.Output), WithNumbersAsOneCharacter(expected.Output)) << result.Output;
+    EXPECT_EQ(PrimesFile(), ReadWholeFile(twinFolder + "/primes.txt"));
+    if (test.Fault.starts_with("tick-wrap:")) {
+      EXPECT_LT(ExpectReport(result.Output, {100, 25, 28}).Total, 1000u);
+    }
+  }
+  RemoveTree(twinFolder);
 }

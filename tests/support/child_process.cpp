@@ -22,6 +22,10 @@ std::string TargetProgram() {
   return EnvironmentOr("SIEVEBENCH_TARGET_PROGRAM", SIEVEBENCH_PROGRAM);
 }
 
+std::string TargetFaultsProgram() {
+  return EnvironmentOr("SIEVEBENCH_TARGET_FAULTS_PROGRAM", SIEVEBENCH_FAULTS_PROGRAM);
+}
+
 std::vector<std::string> TargetLauncher() {
   std::vector<std::string> words;
   std::istringstream list(EnvironmentOr("SIEVEBENCH_TARGET_LAUNCHER", ""));
@@ -64,7 +68,8 @@ static std::vector<std::string> InShell(const ChildRun& run, std::vector<std::st
 }
 
 ChildResult RunThroughPipe(const ChildRun& run) {
-  std::vector<std::string> words = run.Program == TargetProgram() ? TargetLauncher() : std::vector<std::string>{};
+  const bool target = run.Program == TargetProgram() || run.Program == TargetFaultsProgram();
+  std::vector<std::string> words = target ? TargetLauncher() : std::vector<std::string>{};
   if (!run.Fault.empty()) {
     words.insert(words.begin(), {"env", "SIEVEBENCH_FAULT=" + run.Fault});
   }

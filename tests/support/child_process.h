@@ -14,6 +14,9 @@
 // SIEVEBENCH_TARGET_LAUNCHER (";"-separated, as CMake lists them: an
 // emulator, or a Windows loader with its settings).
 std::string TargetProgram();
+// Its fault-injection build (SIEVEBENCH_TARGET_FAULTS_PROGRAM), started
+// through the same launcher.
+std::string TargetFaultsProgram();
 std::vector<std::string> TargetLauncher();
 // True when the program is the Windows build.
 bool TargetIsWindows();
