@@ -13,19 +13,25 @@
 
 namespace {
 
-// ln P(Binomial(n, 1/2) <= s), summed from its largest term down, so that
-// nothing underflows however far into the tail s lies.
+// ln P(Binomial(n, 1/2) <= s), summed as ratios to its largest term, so
+// that nothing underflows however far into the tail s lies. The terms fall
+// away from n / 2 on either side: each is its neighbour's times j / (n - j
+// + 1) below the peak and (n - j) / (j + 1) above it, all at most 1, so
+// one lgamma (the peak's) serves the whole sum.
 double LogBinomialHalfAtMost(size_t s, size_t n) {
-  auto logTerm = [n](size_t j) {
-    return std::lgamma(static_cast<double>(n) + 1) - std::lgamma(static_cast<double>(j) + 1) -
-           std::lgamma(static_cast<double>(n - j) + 1) - static_cast<double>(n) * std::numbers::ln2;
-  };
-  // The terms grow up to n / 2: the largest one kept is at min(s, n / 2).
   const size_t peak = std::min(s, n / 2);
-  const double largest = logTerm(peak);
-  double sum = 0;
-  for (size_t j = 0; j <= s; ++j) {
-    sum += std::exp(logTerm(j) - largest);
+  const double largest = std::lgamma(static_cast<double>(n) + 1) - std::lgamma(static_cast<double>(peak) + 1) -
+                         std::lgamma(static_cast<double>(n - peak) + 1) - static_cast<double>(n) * std::numbers::ln2;
+  double sum = 1;
+  double term = 1;
+  for (size_t j = peak; j > 0; --j) {  // term j - 1 from term j
+    term *= static_cast<double>(j) / static_cast<double>(n - j + 1);
+    sum += term;
+  }
+  term = 1;
+  for (size_t j = peak; j < s; ++j) {  // term j + 1 from term j
+    term *= static_cast<double>(n - j) / static_cast<double>(j + 1);
+    sum += term;
   }
   return largest + std::log(sum);
 }

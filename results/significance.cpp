@@ -135,16 +135,30 @@ static size_t SumOf(const std::vector<uint64_t>& ranks) {
 }
 
 std::vector<double> SubsetSumCounts(const std::vector<uint64_t>& ranks, size_t k) {
-  const size_t largest = SumOf(ranks);
+  // The counts do not depend on the order the ranks are taken in. Taken from
+  // the least, the sums that j of those seen reach lie between the j least
+  // and the j greatest of them, and a count of fewer than k minus the ranks
+  // still to come can no longer reach k: only those cells are worked, which
+  // leaves every count as the whole table gives it, in a fraction of the work.
+  std::vector<size_t> sorted(ranks.size());
+  std::transform(ranks.begin(), ranks.end(), sorted.begin(), [](uint64_t rank) { return static_cast<size_t>(rank); });
+  std::sort(sorted.begin(), sorted.end());
+  const size_t n = sorted.size();
+  std::vector<size_t> prefix(n + 1, 0);  // prefix[i]: the sum of the i least
+  for (size_t index = 0; index < n; ++index) {
+    prefix[index + 1] = prefix[index] + sorted[index];
+  }
+  const size_t largest = prefix[n];
   // ways[j][s]: subsets of j of the ranks seen so far that add up to s.
   std::vector<std::vector<double>> ways(k + 1, std::vector<double>(largest + 1, 0.0));
   ways[0][0] = 1;
-  size_t seen = 0;
-  for (const uint64_t wideRank : ranks) {
-    const auto rank = static_cast<size_t>(wideRank);
-    ++seen;
-    for (size_t j = std::min(seen, k); j >= 1; --j) {
-      for (size_t sum = largest; sum >= rank; --sum) {
+  for (size_t seen = 1; seen <= n; ++seen) {
+    const size_t rank = sorted[seen - 1];
+    const size_t left = n - seen;
+    const size_t fewest = std::max<size_t>(1, k > left ? k - left : 1);
+    for (size_t j = std::min(seen, k); j >= fewest; --j) {
+      const size_t low = std::max(prefix[j], rank);
+      for (size_t sum = prefix[seen] - prefix[seen - j]; sum >= low; --sum) {
         ways[j][sum] += ways[j - 1][sum - rank];
       }
     }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "results/significance.h"
@@ -109,6 +110,36 @@ TEST(RankTest, ExactPValuesByHandAndByEnumeration) {
     }
   }
   EXPECT_EQ(MannWhitneyP({}, {1, 2}), 1);
+}
+
+// The counts of k-subsets by their sum, against every subset listed: ranks
+// in any order, tied (doubled mean ranks), and k from none to more than
+// there are ranks.
+TEST(RankTest, SubsetSumCountsListEverySubset) {
+  const std::vector<std::vector<uint64_t>> rankSets = {
+      {1, 2, 3, 4, 5, 6, 7}, {9, 2, 7, 4, 12, 5, 3, 10}, {3, 3, 3, 7, 7, 10, 12, 14, 14}, {2, 2, 2, 2}, {5}};
+  for (const std::vector<uint64_t>& ranks : rankSets) {
+    uint64_t total = 0;
+    for (const uint64_t rank : ranks) {
+      total += rank;
+    }
+    for (size_t k = 0; k <= ranks.size() + 1; ++k) {
+      SCOPED_TRACE(testing::PrintToString(ranks) + ", k = " + std::to_string(k));
+      std::vector<double> listed(total + 1, 0.0);
+      for (uint32_t subset = 0; subset < (1u << ranks.size()); ++subset) {
+        uint64_t sum = 0;
+        size_t members = 0;
+        for (size_t index = 0; index < ranks.size(); ++index) {
+          if ((subset >> index & 1) != 0) {
+            sum += ranks[index];
+            ++members;
+          }
+        }
+        listed[sum] += members == k ? 1 : 0;
+      }
+      EXPECT_EQ(SubsetSumCounts(ranks, k), listed);
+    }
+  }
 }
 
 TEST(RankTest, LargeSamplesUseTheNormalApproximationWithTheTieCorrection) {
