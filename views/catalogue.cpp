@@ -156,7 +156,7 @@ std::string Page(const std::string& title, const std::string& body) {
          HtmlText(title) + "</h1>\n" + body + "</body>\n</html>\n";
 }
 
-std::string TableCell(const std::string& text, bool number = false) {
+std::string CellHtml(const std::string& text, bool number = false) {
   return std::string(number ? "<td class=\"num\">" : "<td>") + text + "</td>";
 }
 
@@ -179,9 +179,9 @@ bool Contains(const std::string& text, const std::string& part) {
 
 std::string StandingCell(const Standing& standing) {
   if (!standing.Percent) {
-    return TableCell("\u2013 (" + std::to_string(standing.Peers) + " peers)");
+    return CellHtml("\u2013 (" + std::to_string(standing.Peers) + " peers)");
   }
-  return TableCell(HtmlText(StandingText(standing)) + " of " + std::to_string(standing.Peers), true);
+  return CellHtml(HtmlText(StandingText(standing)) + " of " + std::to_string(standing.Peers), true);
 }
 
 std::string PlacementTable(const std::vector<Placement>& placements) {
@@ -196,9 +196,9 @@ std::string PlacementTable(const std::vector<Placement>& placements) {
       differs += (differs.empty() ? "" : "; ") + HtmlText(differ.Condition + " " + differ.This + " (most peers: " +
                                                           differ.MostPeers + ")");
     }
-    table += "<tr>" + TableCell(std::to_string(placement.Limit), true) + TableCell(PhaseName(placement.Phase)) +
-             TableCell(HtmlText(Milliseconds(placement.LevelMs)) + " ms", true) + StandingCell(placement.All) +
-             StandingCell(placement.SameCpu) + TableCell(differs) + "</tr>\n";
+    table += "<tr>" + CellHtml(std::to_string(placement.Limit), true) + CellHtml(PhaseName(placement.Phase)) +
+             CellHtml(HtmlText(Milliseconds(placement.LevelMs)) + " ms", true) + StandingCell(placement.All) +
+             StandingCell(placement.SameCpu) + CellHtml(differs) + "</tr>\n";
   }
   return table + "</table>\n<p>The share of the other machines (each by its latest complete sweep) slower than this "
                  "level, with the 90% interval that holds the noise between sweeps of this machine and of theirs. "
@@ -256,10 +256,10 @@ std::string IndexPage(const std::vector<CatalogueMachine>& machines, const Index
           " machines.</p>\n<table>\n<tr><th>label</th><th>cpu</th><th>cores</th><th>arch</th><th>sweeps</th>"
           "<th>first</th><th>last</th></tr>\n";
   for (const CatalogueMachine& machine : shown) {
-    body += "<tr>" + TableCell(MachineLink(machine.Id, machine.Identity.Label)) + TableCell(CpuLink(machine.Identity.Cpu)) +
-            TableCell(std::to_string(machine.Identity.Cores), true) + TableCell(HtmlText(machine.Identity.Arch)) +
-            TableCell(std::to_string(machine.Sweeps), true) + TableCell(HtmlText(machine.First.substr(0, 10))) +
-            TableCell(HtmlText(machine.Last.substr(0, 10))) + "</tr>\n";
+    body += "<tr>" + CellHtml(MachineLink(machine.Id, machine.Identity.Label)) + CellHtml(CpuLink(machine.Identity.Cpu)) +
+            CellHtml(std::to_string(machine.Identity.Cores), true) + CellHtml(HtmlText(machine.Identity.Arch)) +
+            CellHtml(std::to_string(machine.Sweeps), true) + CellHtml(HtmlText(machine.First.substr(0, 10))) +
+            CellHtml(HtmlText(machine.Last.substr(0, 10))) + "</tr>\n";
   }
   body += "</table>\n<h2>CPUs</h2>\n<table>\n<tr><th>cpu</th><th>machines</th></tr>\n";
   std::map<std::string, size_t> cpus;
@@ -267,7 +267,7 @@ std::string IndexPage(const std::vector<CatalogueMachine>& machines, const Index
     ++cpus[machine.Identity.Cpu];
   }
   for (const auto& [cpu, count] : cpus) {
-    body += "<tr>" + TableCell(CpuLink(cpu)) + TableCell(std::to_string(count), true) + "</tr>\n";
+    body += "<tr>" + CellHtml(CpuLink(cpu)) + CellHtml(std::to_string(count), true) + "</tr>\n";
   }
   return Page("sievebench catalogue", body + "</table>\n");
 }
@@ -321,7 +321,7 @@ std::string SweepPage(const SweepResult& sweep, const std::string& sha256, int64
   const std::vector<std::string> labels = MachineFieldLabels();
   const std::vector<std::string> values = MachineFieldValues(sweep);
   for (size_t index = 0; index < labels.size() && index < values.size(); ++index) {
-    body += "<tr><th scope=\"row\">" + HtmlText(labels[index]) + "</th>" + TableCell(HtmlText(values[index])) + "</tr>\n";
+    body += "<tr><th scope=\"row\">" + HtmlText(labels[index]) + "</th>" + CellHtml(HtmlText(values[index])) + "</tr>\n";
   }
   body += "</table>\n<h2>Where it stands</h2>\n" + PlacementTable(placements);
   body += "<h2>Among the others</h2>\n<p>Each dot is one machine's total by its latest complete sweep; the blue ones "

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
-static std::string Formatted(const char* format, double value) {
-  char text[48];
+std::string Formatted(const char* format, double value) {
+  char text[64];
   std::snprintf(text, sizeof text, format, value);
   return text;
 }

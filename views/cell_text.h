@@ -26,6 +26,8 @@ std::string PercentText(double percent);  // "+19.3%"
 std::string PercentInterval(double low, double high);  // "[+17.0, +21.2]"
 // Whole milliseconds as they are ("115"), a median between two with one decimal ("4.5").
 std::string Milliseconds(double value);
+// One number through a printf format of the tool's own ("%.1f").
+std::string Formatted(const char* format, double value);
 std::string PlainNumber(double value);     // "0.05", "10"
 
 // The lines under every comparison: how to read the cells.

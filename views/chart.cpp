@@ -67,9 +67,6 @@ std::string ComparisonData(const Comparison& comparison, std::optional<TimedPhas
   return script.str();
 }
 
-// Beyond this many lines a key would hide the chart.
-constexpr size_t MostKeyedLines = 10;
-
 }  // namespace
 
 std::string SweepChartScript(const std::string& path, const std::vector<LimitSummary>& summaries) {

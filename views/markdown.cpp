@@ -63,7 +63,7 @@ std::string SideBySideTable(const Comparison& comparison) {
   return table;
 }
 
-std::string RankedTable(const Comparison& comparison) {
+std::string RankedMarkdown(const Comparison& comparison) {
   std::string table = std::to_string(comparison.Files.size()) +
                       " machines, ranked by the geometric mean of their total time (fastest first):\n\n" +
                       Row({"rank", "machine", "total, geomean against the baseline", "cpu"}) + Rule(4, 1);
@@ -128,7 +128,7 @@ std::string ComparisonMarkdown(const Comparison& comparison) {
   const bool sideBySide = SideBySide(comparison);
   std::string markdown = "# sievebench comparison\n\nBaseline: " + Name(comparison.Files[0]) + " \\(" +
                          MarkdownText(comparison.Files[0].Path) + "\\)\n\n";
-  markdown += sideBySide ? SideBySideTable(comparison) : RankedTable(comparison);
+  markdown += sideBySide ? SideBySideTable(comparison) : RankedMarkdown(comparison);
   markdown += "\n" + OwnText(LegendParagraph(comparison)) + "\n\n## Machines and conditions\n\n" + MachinesTable(comparison, sideBySide);
   markdown += List("Footnotes", FootnoteLines(comparison));
   markdown += List("Warnings", comparison.Warnings);

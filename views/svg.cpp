@@ -39,7 +39,7 @@ std::string Line(double x1, double y1, double x2, double y2, const char* style) 
          "\" " + style + "/>";
 }
 
-std::string Milliseconds(double ms) {
+std::string AxisLabel(double ms) {
   char text[32];
   std::snprintf(text, sizeof text, ms >= 100 ? "%.0f ms" : "%.3g ms", ms);
   return text;
@@ -76,7 +76,7 @@ std::string SvgStrip(const std::string& title, const std::vector<StripDot>& dots
   std::string body = Line(Left, axis, Width - Right, axis, "stroke=\"#888\"");
   for (int tick = 0; tick <= 4; ++tick) {
     const double ms = std::exp(from + (to - from) * tick / 4);
-    body += Line(x(ms), axis, x(ms), axis + 4, "stroke=\"#888\"") + Text(x(ms), axis + 16, Milliseconds(ms));
+    body += Line(x(ms), axis, x(ms), axis + 4, "stroke=\"#888\"") + Text(x(ms), axis + 16, AxisLabel(ms));
   }
   // The other machines first, so the picked and the marked lie on top.
   for (const int layer : {0, 1, 2}) {
@@ -118,7 +118,7 @@ std::string SvgSeries(const std::string& title, const std::vector<SeriesDot>& do
   };
   std::string body = Line(Left, Top, Left, Height - Bottom, "stroke=\"#888\"");
   for (const double ms : {range.Low, (range.Low + range.High) / 2, range.High}) {
-    body += Text(Left - 4, y(ms) + 3, Milliseconds(ms), "end");
+    body += Text(Left - 4, y(ms) + 3, AxisLabel(ms), "end");
   }
   for (const size_t step : steps) {
     if (step < dots.size()) {

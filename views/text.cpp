@@ -14,12 +14,6 @@
 
 namespace {
 
-std::string Formatted(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
 // "mean ± σ" of one phase, in ms.
 std::string MeanCell(const Spread& spread) {
   return Formatted("%.1f", spread.Mean) + " \u00b1 " + Formatted("%.1f", spread.StdDev);
@@ -91,7 +85,7 @@ std::vector<std::vector<std::string>> SideBySideCells(const Comparison& comparis
   return cells;
 }
 
-std::string RankedTable(const Comparison& comparison) {
+std::string RankedText(const Comparison& comparison) {
   std::vector<std::vector<std::string>> rows = {{"rank", "machine", "total, geomean against the baseline", "cpu"}};
   for (const RankedRow& ranked : RankedRows(comparison)) {
     const ComparedFile& compared = comparison.Files[ranked.File];
@@ -213,7 +207,7 @@ std::string ComparisonText(const Comparison& comparison) {
                                    TerminalSafe(comparison.Files[0].Path) + ")",
                                TerminalWidth) +
                      "\n";
-  text += sideBySide ? table : RankedTable(comparison);
+  text += sideBySide ? table : RankedText(comparison);
   text += Legend(comparison);
   text += Notes(FootnoteLines(comparison), "");
   text += "\n" + (sideBySide ? ConditionsSideBySide(comparison) : ConditionsSummary(comparison));

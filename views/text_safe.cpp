@@ -63,7 +63,7 @@ bool Wide(uint32_t point) {
 }
 
 // The columns of a decoded character; a byte that is no UTF-8 shows as one.
-size_t Width(const Decoded& decoded) {
+size_t ColumnsOf(const Decoded& decoded) {
   return decoded.Length != 0 && Wide(decoded.Point) ? size_t{2} : size_t{1};
 }
 
@@ -101,7 +101,7 @@ size_t TerminalColumns(const std::string& text) {
   size_t columns = 0;
   for (size_t at = 0; at < text.size();) {
     const Decoded decoded = Decode(text, at);
-    columns += Width(decoded);
+    columns += ColumnsOf(decoded);
     at += decoded.Length == 0 ? 1 : decoded.Length;
   }
   return columns;
@@ -112,7 +112,7 @@ std::string LeadingColumns(const std::string& text, size_t columns) {
   size_t at = 0;
   while (at < text.size()) {
     const Decoded decoded = Decode(text, at);
-    const size_t width = Width(decoded);
+    const size_t width = ColumnsOf(decoded);
     if (used + width > columns) {
       break;
     }

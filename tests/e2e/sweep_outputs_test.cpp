@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool IsLink(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
 // The real sweep in a folder of its own, with a benchmark that counts its
 // runs in the file `runs` before it runs the real one.
 class SweepOutputs : public testing::Test {

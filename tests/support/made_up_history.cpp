@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Normal draws by Box-Muller from the engine's raw bits, so no library's
-// distribution code (which the standard leaves open) shapes them.
+// Made-up histories, drawn by hand (tests/support/draws.h).
 #include "tests/support/made_up_history.h"
 
 #include <chrono>
@@ -10,17 +9,10 @@
 #include <random>
 
 #include "results/history.h"
+#include "tests/support/draws.h"
 #include "tests/support/made_up_sweeps.h"
 
 namespace {
-
-double Uniform(std::mt19937_64& engine) {
-  return (static_cast<double>(engine() >> 11) + 0.5) / 9007199254740992.0;
-}
-
-double Normal(std::mt19937_64& engine) {
-  return std::sqrt(-2 * std::log(Uniform(engine))) * std::cos(2 * std::numbers::pi * Uniform(engine));
-}
 
 double SweepOffsetOf(const HistoryShape& shape, std::mt19937_64& engine) {
   if (shape.SweepOffset == 0) {

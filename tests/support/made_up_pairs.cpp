@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Draws from a seeded mt19937_64 by hand (Box-Muller, and t from a normal
-// over a chi-square's root), so every machine makes the same sequences.
+// Draws from a seeded mt19937_64 by hand (tests/support/draws.h, and t from
+// a normal over a chi-square's root), so every machine makes the same
+// sequences.
 #include "tests/support/made_up_pairs.h"
 
 #include <cmath>
@@ -8,16 +9,9 @@
 #include <random>
 
 #include "results/sequence.h"
+#include "tests/support/draws.h"
 
 namespace {
-
-double Uniform(std::mt19937_64& engine) {
-  return (static_cast<double>(engine() >> 11) + 0.5) / 9007199254740992.0;
-}
-
-double Normal(std::mt19937_64& engine) {
-  return std::sqrt(-2 * std::log(Uniform(engine))) * std::cos(2 * std::numbers::pi * Uniform(engine));
-}
 
 // Student's t of 2 degrees of freedom: a normal over the root of a
 // chi-square of 2 (an exponential of mean 2) over 2.
@@ -28,7 +22,7 @@ double StudentTwo(std::mt19937_64& engine) {
 // The machine's spells: each run ends the spell it is in with one chance in
 // 8, and a new spell slows or speeds every run in it by a normal draw of
 // three times the run's spread.
-struct Machine {
+struct NoisyMachine {
   double Spell = 0;
   double Next(const PairCase& pairCase, std::mt19937_64& engine) {
     if (pairCase.Noise == PairNoise::Spells && Uniform(engine) < 1.0 / 8) {
@@ -51,7 +45,7 @@ double Timed(const PairCase& pairCase, double logTime) {
 
 std::vector<std::pair<uint32_t, double>> MadeUpRatios(const PairCase& pairCase, uint32_t rounds, uint64_t seed) {
   std::mt19937_64 engine(seed);
-  Machine machine;
+  NoisyMachine machine;
   std::vector<std::pair<uint32_t, double>> ratios;
   for (uint32_t round = 1; round <= rounds; ++round) {
     // The variants take turns to run first, as the sweep's rotation has them.

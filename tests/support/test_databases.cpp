@@ -11,7 +11,7 @@
 
 namespace {
 
-std::atomic<unsigned> Made{0};
+std::atomic<unsigned> DatabasesMade{0};
 
 // Runs one statement on the cluster's admin database; "" or why not.
 std::string OnCluster(const std::string& sql) {
@@ -50,7 +50,7 @@ TestDatabase::TestDatabase(EngineKind kind, const std::string& folder) {
     why_ = "no PostgreSQL cluster to test on: SIEVEBENCH_TEST_POSTGRES is not postgresql:///postgres?host=...";
     return;
   }
-  const std::string name = "sievebench_test_" + std::to_string(getpid()) + "_" + std::to_string(++Made);
+  const std::string name = "sievebench_test_" + std::to_string(getpid()) + "_" + std::to_string(++DatabasesMade);
   if (why_ = OnCluster("CREATE DATABASE " + name); !why_.empty()) {
     return;
   }

@@ -9,6 +9,8 @@
 // A fresh folder under the system's temporary directory, removed by the test fixture.
 std::string MakeTempDir();
 void RemoveTree(const std::string& path);
+// Whether `path` itself is a symbolic link (not followed).
+bool IsLink(const std::string& path);
 std::string ReadWholeFile(const std::string& path);
 // The 10-byte record of `prime` in primes.txt: its digits, then zero bytes.
 std::string PrimeRecord(uint32_t prime);

@@ -52,11 +52,6 @@ class Output : public testing::Test {
   std::string folder_;
 };
 
-bool IsLink(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
 bool IsCharacterDevice(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);

@@ -62,11 +62,11 @@ TEST(LinuxFacts, FileSystemsPowerSourcesHypervisorsAndCpuLists) {
   }
   EXPECT_EQ(FileSystemFromMountinfo("", "/"), std::nullopt);
 
-  struct Power {
+  struct SupplyCase {
     std::vector<PowerSupply> Supplies;
     std::optional<std::string> Source;
   };
-  const Power powers[] = {
+  const SupplyCase powers[] = {
       {{}, std::nullopt},
       {{{"Mains", "1\n", ""}, {"Battery", "", "Charging"}}, "ac"},
       {{{"Mains", "0", ""}, {"Battery", "", "Discharging"}}, "battery"},
@@ -74,7 +74,7 @@ TEST(LinuxFacts, FileSystemsPowerSourcesHypervisorsAndCpuLists) {
       {{{"Mains", "0", ""}, {"Battery", "", "Full"}}, "battery"},
       {{{"USB", "0", ""}}, std::nullopt},
   };
-  for (const Power& power : powers) {
+  for (const SupplyCase& power : powers) {
     EXPECT_EQ(PowerSourceFrom(power.Supplies), power.Source);
   }
 
