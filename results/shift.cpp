@@ -77,11 +77,27 @@ size_t NormalIntervalRank(double mean, double variance) {
   return k < 1 ? 0 : static_cast<size_t>(k);
 }
 
-ShiftEstimate FromSorted(std::vector<double>& values, size_t k) {
-  std::sort(values.begin(), values.end());
-  ShiftEstimate shift{Median(values), std::nullopt};
+// The value that sorting `values` would put at `rank` (from 0), found by
+// selection in linear time; `values` is reordered around it. (Plain
+// pointers: the sanitizer build leaves vector iterators' every step a call.)
+double Selected(std::vector<double>& values, size_t rank) {
+  double* const first = values.data();
+  std::nth_element(first, first + rank, first + values.size());
+  return values[rank];
+}
+
+// The median of the pairwise values and the interval between the k-th
+// least and the k-th greatest: the order statistics a sort would give, each
+// selected on its own instead, as a sweep's thousands of values are sorted
+// for nothing but these four.
+ShiftEstimate FromPairwise(std::vector<double>& values, size_t k) {
+  const size_t middle = values.size() / 2;
+  const double upper = Selected(values, middle);
+  const double median = values.size() % 2 == 1 ? upper : (Selected(values, middle - 1) + upper) / 2;
+  ShiftEstimate shift{median, std::nullopt};
   if (k >= 1 && 2 * k <= values.size() + 1) {
-    shift.Interval95 = Interval{values[k - 1], values[values.size() - k]};
+    const double low = Selected(values, k - 1);
+    shift.Interval95 = Interval{low, Selected(values, values.size() - k)};
   }
   return shift;
 }
@@ -103,18 +119,18 @@ std::optional<ShiftEstimate> PairedShift(const std::vector<double>& differences)
   const size_t k = differences.size() <= ExactRankTestLimit
                        ? SignedRankIntervalRank(differences.size())
                        : NormalIntervalRank(n * (n + 1) / 4, n * (n + 1) * (2 * n + 1) / 24);
-  return FromSorted(averages, k);
+  return FromPairwise(averages, k);
 }
 
 std::optional<ShiftEstimate> UnpairedShift(const std::vector<double>& x, const std::vector<double>& y) {
   if (x.empty() || y.empty()) {
     return std::nullopt;
   }
-  std::vector<double> differences;
-  differences.reserve(x.size() * y.size());
+  std::vector<double> differences(x.size() * y.size());
+  size_t at = 0;
   for (const double a : x) {
     for (const double b : y) {
-      differences.push_back(a - b);
+      differences[at++] = a - b;
     }
   }
   const auto m = static_cast<double>(x.size());
@@ -122,5 +138,5 @@ std::optional<ShiftEstimate> UnpairedShift(const std::vector<double>& x, const s
   const size_t k = x.size() <= ExactRankTestLimit && y.size() <= ExactRankTestLimit
                        ? RankSumIntervalRank(x.size(), y.size())
                        : NormalIntervalRank(m * n / 2, m * n * (m + n + 1) / 12);
-  return FromSorted(differences, k);
+  return FromPairwise(differences, k);
 }

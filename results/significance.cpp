@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "results/statistics.h"
+
 namespace {
 
 struct RankedValue {
@@ -217,7 +219,7 @@ Trend KendallTrend(const std::vector<double>& values) {
     }
   }
   std::vector<double> sorted = values;
-  std::sort(sorted.begin(), sorted.end());
+  SortValues(sorted);
   double tiedPairs = 0;     // the sum of t(t-1)/2 over groups of equal values
   double tieVariance = 0;   // and of t(t-1)(2t+5)
   for (size_t first = 0; first < count;) {
@@ -299,6 +301,6 @@ std::optional<Interval> MedianInterval(std::vector<double> values) {
   if (!k) {
     return std::nullopt;
   }
-  std::sort(values.begin(), values.end());
+  SortValues(values);
   return Interval{values[*k - 1], values[values.size() - *k]};
 }

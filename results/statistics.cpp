@@ -11,13 +11,17 @@
 #include "results/phases.h"
 #include "results/variants.h"
 
+void SortValues(std::vector<double>& values) {
+  std::sort(values.data(), values.data() + values.size());
+}
+
 double MedianOfSorted(const std::vector<double>& sorted) {
   const size_t middle = sorted.size() / 2;
   return sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 }
 
 double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
+  SortValues(values);
   return MedianOfSorted(values);
 }
 
@@ -26,7 +30,7 @@ Spread SpreadOf(std::vector<double> values) {
   if (values.empty()) {
     return spread;
   }
-  std::sort(values.begin(), values.end());
+  SortValues(values);
   spread.Median = MedianOfSorted(values);
   spread.Mean = std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
   if (values.size() > 1) {
@@ -45,7 +49,7 @@ double Percentile(std::vector<double> values, double percent) {
   if (values.empty()) {
     return 0;
   }
-  std::sort(values.begin(), values.end());
+  SortValues(values);
   const auto rank = static_cast<size_t>(std::ceil(percent / 100 * static_cast<double>(values.size())));
   return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
 }
@@ -88,14 +92,14 @@ void MarkOutliers(std::vector<RunRecord>& runs) {
     if (totals.empty()) {
       continue;
     }
-    std::sort(totals.begin(), totals.end());
+    SortValues(totals);
     const double median = MedianOfSorted(totals);
     std::vector<double> deviations;
     deviations.reserve(totals.size());
     for (const double total : totals) {
       deviations.push_back(std::fabs(total - median));
     }
-    std::sort(deviations.begin(), deviations.end());
+    SortValues(deviations);
     const double threshold = std::max(3 * 1.4826 * MedianOfSorted(deviations), 2.0);
     for (RunRecord& run : runs) {
       if (group.Holds(run)) {

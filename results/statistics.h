@@ -7,6 +7,10 @@
 
 #include "results/model.h"
 
+// Sorts ascending through plain pointers: the sanitizer build leaves every
+// step of a vector's iterators a call, and the statistics sort much.
+void SortValues(std::vector<double>& values);
+
 // The middle value of `sorted` (ascending), or the mean of the two middle
 // ones; of any values, sorting a copy first. Neither takes an empty vector.
 double MedianOfSorted(const std::vector<double>& sorted);
