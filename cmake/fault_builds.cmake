@@ -5,6 +5,7 @@
 function(sievebench_companion name source)
   add_library(${name}_main OBJECT ${source})
   target_link_libraries(${name}_main PUBLIC ${ARGN})
+  sievebench_not_fuzzed(TARGETS ${name}_main)
   set(programs ${name})
   if(SIEVEBENCH_TESTS)
     list(APPEND programs ${name}-faults)
