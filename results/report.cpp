@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Report parsing and validation for the sweep. The checks use nothing of the
-// benchmark's code: known values of the prime-counting function, a plain
-// sieve of their own, and the closed form of the mark count.
+// benchmark's code: a table of primes made by a plain sieve of their own,
+// known values of the prime-counting function above it, and the closed form
+// of the mark count.
 #include "results/report.h"
 
 #include <regex>
 
-#include "results/memo.h"
+#include "results/prime_table.h"
 
 static bool ToUint32(const std::string& digits, uint32_t& value) {
   if (digits.empty() || digits.size() > 10) {
@@ -45,64 +46,18 @@ bool ParseReport(const std::string& output, Report& report) {
   return numbers && limitAgain == report.Limit;
 }
 
-// Odd primes up to `limit` marked false in a plain sieve of its own.
-static std::vector<bool> PlainSieve(uint32_t limit) {
-  std::vector<bool> composite(static_cast<size_t>(limit) + 1, false);
-  for (uint64_t p = 3; p * p <= limit; p += 2) {
-    if (!composite[static_cast<size_t>(p)]) {
-      for (uint64_t multiple = p * p; multiple <= limit; multiple += 2 * p) {
-        composite[static_cast<size_t>(multiple)] = true;  // at most the limit, which fits
-      }
-    }
-  }
-  return composite;
-}
-
 int64_t KnownPrimeCount(uint32_t limit) {
-  // The prime-counting function at 10^0 .. 10^9.
-  static const int64_t AtPowersOfTen[] = {0, 4, 25, 168, 1229, 9592, 78498, 664579, 5761455, 50847534};
-  uint64_t power = 1;
-  for (const int64_t count : AtPowersOfTen) {
-    if (limit == power) {
-      return count;
-    }
-    power *= 10;
+  if (limit <= PrimeTableLimit) {
+    return PrimeCountUpTo(limit);
   }
-  if (limit > 10000000) {
-    return -1;
+  // The prime-counting function above the table, where it is known.
+  if (limit == 100000000) {
+    return 5761455;
   }
-  // A comparison asks for the same few limits again and again.
-  static Memo<uint32_t, int64_t> counted;
-  return counted.Get(limit, [limit] {
-    const std::vector<bool> composite = PlainSieve(limit);
-    int64_t count = limit >= 2 ? 1 : 0;
-    for (uint32_t odd = 3; odd <= limit; odd += 2) {
-      count += composite[odd] ? 0 : 1;
-    }
-    return count;
-  });
+  return limit == 1000000000 ? 50847534 : -1;
 }
 
-// The marks up to `limit`, counted from the odd primes up to its root.
-static uint64_t CountLoopCounter(uint32_t limit) {
-  uint32_t root = 0;
-  while (static_cast<uint64_t>(root + 1) * (root + 1) <= limit) {
-    ++root;
-  }
-  const std::vector<bool> composite = PlainSieve(root);
-  uint64_t marks = 0;
-  for (uint64_t p = 3; p <= root; p += 2) {
-    if (!composite[static_cast<size_t>(p)]) {
-      marks += (limit / p - p) / 2 + 1;
-    }
-  }
-  return marks;
-}
-
-uint64_t ExpectedLoopCounter(uint32_t limit) {
-  static Memo<uint32_t, uint64_t> counted;  // asked for every run of every file
-  return counted.Get(limit, [limit] { return CountLoopCounter(limit); });
-}
+uint64_t ExpectedLoopCounter(uint32_t limit) { return MarkCountUpTo(limit); }
 
 std::vector<std::string> CheckCounts(const Report& report, uint32_t limit) {
   std::vector<std::string> problems;

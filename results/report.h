@@ -30,7 +30,7 @@ struct Report {
 bool ParseReport(const std::string& output, Report& report);
 
 // The number of primes up to `limit` when the sweep can know it on its own
-// (powers of ten, or a sieve of its own up to 10^7); -1 otherwise.
+// (a table of its own up to 10^7, and 10^8 and 10^9); -1 otherwise.
 int64_t KnownPrimeCount(uint32_t limit);
 // The marks the benchmark's sieve must make: the sum, over odd primes p with
 // p*p <= N, of ((N div p) - p) div 2 + 1.

@@ -35,6 +35,18 @@ std::string ReadWholeFile(const std::string& path) {
   return bytes.str();
 }
 
+bool IsPrime(uint32_t value) {
+  if (value < 2) {
+    return false;
+  }
+  for (uint32_t divisor = 2; uint64_t{divisor} * divisor <= value; ++divisor) {
+    if (value % divisor == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string PrimeRecord(uint32_t prime) {
   std::string record = std::to_string(prime);
   record.resize(10, '\0');

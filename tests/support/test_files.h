@@ -12,6 +12,8 @@ void RemoveTree(const std::string& path);
 // Whether `path` itself is a symbolic link (not followed).
 bool IsLink(const std::string& path);
 std::string ReadWholeFile(const std::string& path);
+// Whether `value` is prime, by trial division: slow, and plainly right.
+bool IsPrime(uint32_t value);
 // The 10-byte record of `prime` in primes.txt: its digits, then zero bytes.
 std::string PrimeRecord(uint32_t prime);
 // The records of every odd prime up to `limit`, as primes.txt holds them.

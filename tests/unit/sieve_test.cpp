@@ -15,18 +15,6 @@
 #include "sieve/sieve_array.h"
 #include "tests/support/test_files.h"
 
-static bool IsPrime(uint32_t value) {
-  if (value < 2) {
-    return false;
-  }
-  for (uint32_t divisor = 2; divisor * divisor <= value; ++divisor) {
-    if (value % divisor == 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Fills and marks `memory` as the run does, for the limit memory.size() - 1.
 static void Sieve(std::vector<unsigned char>& memory) {
   RunState.SieveArray = memory.data();
