@@ -19,14 +19,21 @@
 #include "results/sweep_noise.h"
 #include "results/variants.h"
 
+// A file's counts are worked out once a limit (its reader bounds how many
+// limits a file has), not once a run.
 std::vector<std::string> FindTampering(const SweepResult& result) {
   std::vector<std::string> problems;
+  std::map<uint32_t, ExpectedCounts> expected;
   for (const RunRecord& run : result.Runs) {
     if (!run.Valid) {
       continue;
     }
+    auto [counts, isNew] = expected.try_emplace(run.Limit);
+    if (isNew) {
+      counts->second = ExpectedCountsOf(run.Limit);
+    }
     const std::string where = "limit " + std::to_string(run.Limit) + ", run " + std::to_string(run.Run) + ": ";
-    for (const std::string& problem : CheckCounts(run.Values, run.Limit)) {
+    for (const std::string& problem : CheckCounts(run.Values, counts->second)) {
       problems.push_back(where + problem);
     }
   }

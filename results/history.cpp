@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "results/bounded_json.h"
 #include "results/comparison.h"
 #include "results/result_file.h"
 #include "results/result_json.h"
@@ -282,8 +283,8 @@ std::string ReadNoiseText(const std::string& text, const ArchivedMachine& identi
   if (text.size() > LargestNoiseText) {
     return "the noise of the machine's series is larger than any archive's";
   }
-  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-  if (!document.is_object() || !document.contains("format") || document["format"] != "sievebench-noise/1" ||
+  nlohmann::json document;
+  if (!ParseBoundedJson(text, document).empty() || !document.is_object() || !document.contains("format") || document["format"] != "sievebench-noise/1" ||
       !document.contains("series") || !document["series"].is_array()) {
     return "not the noise of a machine's series (sievebench-noise/1)";
   }

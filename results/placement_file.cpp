@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "results/bounded_json.h"
 #include "results/phases.h"
 
 namespace {
@@ -99,8 +100,8 @@ std::string ReadOne(const json& entry, Placement& placement) {
 }  // namespace
 
 std::string ReadPlacementText(const std::string& text, std::vector<Placement>& placements) {
-  const json document = json::parse(text, nullptr, false);
-  if (document.is_discarded() || !document.is_object()) {
+  json document;
+  if (!ParseBoundedJson(text, document).empty() || !document.is_object()) {
     return "not JSON";
   }
   if (document.value("format", json()) != "sievebench-placement/1") {

@@ -7,6 +7,7 @@
 #include "results/prime_table.h"
 
 #include <bit>
+#include <cstddef>
 #include <vector>
 
 namespace {
@@ -39,10 +40,7 @@ PrimeTable MakeTable() {
     }
   }
   // The odd numbers past the limit in the last word are no primes here.
-  const uint32_t usedBits = OddIndex(PrimeTableLimit) % 64 + 1;
-  if (usedBits < 64) {
-    bits.back() &= (uint64_t{1} << usedBits) - 1;
-  }
+  bits.back() &= ~uint64_t{0} >> (63 - OddIndex(PrimeTableLimit) % 64);
   uint32_t before = 0;
   for (size_t word = 0; word < words; ++word) {
     table.OddPrimesBefore[word] = before;
@@ -65,7 +63,7 @@ int64_t PrimeCountUpTo(uint32_t limit) {
   const PrimeTable& table = Table();
   const uint32_t last = OddIndex(limit % 2 == 0 ? limit - 1 : limit);  // the last odd number up to limit
   const uint32_t word = last / 64;
-  const uint64_t upToLast = last % 64 == 63 ? ~uint64_t{0} : (uint64_t{1} << (last % 64 + 1)) - 1;
+  const uint64_t upToLast = ~uint64_t{0} >> (63 - last % 64);
   return 1 + int64_t{table.OddPrimesBefore[word]} + std::popcount(table.OddPrimeBits[word] & upToLast);
 }
 

@@ -59,15 +59,22 @@ int64_t KnownPrimeCount(uint32_t limit) {
 
 uint64_t ExpectedLoopCounter(uint32_t limit) { return MarkCountUpTo(limit); }
 
+ExpectedCounts ExpectedCountsOf(uint32_t limit) {
+  return {KnownPrimeCount(limit), static_cast<uint32_t>(ExpectedLoopCounter(limit))};  // the counter is 32 bits
+}
+
 std::vector<std::string> CheckCounts(const Report& report, uint32_t limit) {
+  return CheckCounts(report, ExpectedCountsOf(limit));
+}
+
+std::vector<std::string> CheckCounts(const Report& report, const ExpectedCounts& expected) {
   std::vector<std::string> problems;
-  const int64_t known = KnownPrimeCount(limit);
-  if (known >= 0 && report.Primes != known) {
-    problems.push_back("found " + std::to_string(report.Primes) + " primes, not " + std::to_string(known));
+  if (expected.Primes >= 0 && report.Primes != expected.Primes) {
+    problems.push_back("found " + std::to_string(report.Primes) + " primes, not " + std::to_string(expected.Primes));
   }
-  const auto marks = static_cast<uint32_t>(ExpectedLoopCounter(limit));  // the counter is 32 bits
-  if (report.LoopCounter != marks) {
-    problems.push_back("loop-counter " + std::to_string(report.LoopCounter) + ", not " + std::to_string(marks));
+  if (report.LoopCounter != expected.Marks) {
+    problems.push_back("loop-counter " + std::to_string(report.LoopCounter) + ", not " +
+                       std::to_string(expected.Marks));
   }
   // The benchmark adds its times modulo 2^32, and so does this check.
   if (report.TotalMs != report.InitMs + report.SieveMs + report.CountMs) {

@@ -40,6 +40,15 @@ uint64_t ExpectedLoopCounter(uint32_t limit);
 // `limit`: the primes against known values, the loop-counter against its
 // closed form, the total against the sum of the phases; empty when they agree.
 std::vector<std::string> CheckCounts(const Report& report, uint32_t limit);
+// What a run of a limit must report: its primes (-1: not known) and its
+// loop-counter, the marks modulo 2^32. Worked out once a limit, it checks
+// every run of that limit.
+struct ExpectedCounts {
+  int64_t Primes = -1;
+  uint32_t Marks = 0;
+};
+ExpectedCounts ExpectedCountsOf(uint32_t limit);
+std::vector<std::string> CheckCounts(const Report& report, const ExpectedCounts& expected);
 // Everything wrong with a run that asked for `limit` and left a primes file
 // of `primesFileSize` bytes (-1: no file); empty when the run is valid.
 std::vector<std::string> ValidateRun(const Report& report, uint32_t limit, int64_t primesFileSize);

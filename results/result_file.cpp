@@ -2,6 +2,7 @@
 // Result files through nlohmann-json. The reader checks every value before
 // taking it: nlohmann's get<uint32_t>() would wrap -1 and cut 3.7 in silence.
 #include "results/result_file.h"
+#include "results/bounded_json.h"
 
 #include "results/sequence.h"
 #include "results/variants.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 using nlohmann::json;
@@ -302,6 +304,10 @@ static std::optional<SweepSettings> ReadSettings(const json& file) {
   const std::string where = "options.";
   SweepSettings settings;
   const json& limits = Array(entry, where, "limits");
+  if (limits.size() > MostLimits) {
+    throw Problem{where + "limits: " + std::to_string(limits.size()) + ", more than the " +
+                  std::to_string(MostLimits) + " a sweep may have"};
+  }
   for (size_t index = 0; index < limits.size(); ++index) {
     settings.Limits.push_back(LimitOf(limits[index], where + "limits[" + std::to_string(index) + "]"));
   }
@@ -440,6 +446,19 @@ static void RequireVariant(const SweepResult& result, const std::string& name, c
   }
 }
 
+// Refuses a run (at `where`) of a limit the file's options do not name, or
+// past the most limits a file has; `seen` gathers the limits so far.
+static void RequirePlannedLimit(const SweepResult& result, uint32_t limit, const std::string& where,
+                                std::set<uint32_t>& seen) {
+  if (result.Options && std::find(result.Options->Limits.begin(), result.Options->Limits.end(), limit) ==
+                            result.Options->Limits.end()) {
+    throw Problem{where + "limit: " + std::to_string(limit) + " is not among the options' limits"};
+  }
+  if (seen.insert(limit).second && seen.size() > MostLimits) {
+    throw Problem{where + "limit: more than the " + std::to_string(MostLimits) + " limits a sweep may have"};
+  }
+}
+
 static SweepResult ReadWhole(const json& file) {
   if (!file.is_object()) {
     throw Problem{"not a result file: the top level is not an object"};
@@ -469,11 +488,21 @@ static SweepResult ReadWhole(const json& file) {
   // Files before checkpoints were written once, at the end.
   result.Complete = Known(file, "complete") == nullptr || Flag(file, "", "complete");
   const json& runs = Array(file, "", "runs");
+  if (runs.size() > MostRuns) {
+    throw Problem{"runs: " + std::to_string(runs.size()) + ", more than the " + std::to_string(MostRuns) +
+                  " a file may hold"};
+  }
+  std::set<uint32_t> limits;
   for (size_t index = 0; index < runs.size(); ++index) {
     result.Runs.push_back(ReadRun(runs[index], index, rounds));
-    RequireVariant(result, result.Runs.back().Variant, ElementWhere("runs", index, runs[index]));
+    const std::string where = ElementWhere("runs", index, runs[index]);
+    RequireVariant(result, result.Runs.back().Variant, where);
+    RequirePlannedLimit(result, result.Runs.back().Limit, where, limits);
   }
   const json& summaries = Array(file, "", "summaries");
+  if (summaries.size() > MostLimits * std::max<size_t>(1, result.Variants.size())) {
+    throw Problem{"summaries: " + std::to_string(summaries.size()) + ", more than one a limit and variant"};
+  }
   for (size_t index = 0; index < summaries.size(); ++index) {
     result.Summaries.push_back(ReadSummary(summaries[index], index, rounds));
     RequireVariant(result, result.Summaries.back().Variant, ElementWhere("summaries", index, summaries[index]));
@@ -483,10 +512,8 @@ static SweepResult ReadWhole(const json& file) {
 
 std::string ReadResultText(const std::string& text, SweepResult& result) {
   json file;
-  try {
-    file = json::parse(text);
-  } catch (const json::exception& error) {  // a syntax error, or a number beyond a double
-    return std::string("not JSON: ") + error.what();
+  if (std::string problem = ParseBoundedJson(text, file); !problem.empty()) {
+    return problem;
   }
   try {
     result = ReadWhole(file);

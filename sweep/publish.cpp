@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/http_client.h"
+#include "results/bounded_json.h"
 #include "results/placement_file.h"
 #include "views/catalogue.h"
 #include "views/text_safe.h"
@@ -24,7 +25,8 @@ bool IsSha256(const std::string& text) {
 
 // "401: unknown or revoked token", from an answer's "error", or its status alone.
 std::string Refusal(const HttpAnswer& answer) {
-  const nlohmann::json body = nlohmann::json::parse(answer.Body, nullptr, false);
+  nlohmann::json body;
+  ParseBoundedJson(answer.Body, body);
   const nlohmann::json error = body.is_object() ? body.value("error", nlohmann::json()) : nlohmann::json();
   const std::string said = error.is_string() ? ": " + Truncated(TerminalSafe(error.get<std::string>()), 300) : "";
   return "the server answered " + std::to_string(answer.Status) + said;
@@ -66,7 +68,8 @@ Publication Publish(const std::string& base, const std::string& token, const std
     publication.Problem = upload.Problem.empty() ? Refusal(upload) : TerminalSafe(upload.Problem);
     return publication;
   }
-  const nlohmann::json answer = nlohmann::json::parse(upload.Body, nullptr, false);
+  nlohmann::json answer;
+  ParseBoundedJson(upload.Body, answer);
   const nlohmann::json sweep = answer.is_object() ? answer.value("sweep", nlohmann::json()) : nlohmann::json();
   if (!sweep.is_string() || !IsSha256(sweep.get<std::string>())) {
     publication.Problem = "the server's answer names no sweep";

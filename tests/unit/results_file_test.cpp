@@ -159,14 +159,16 @@ TEST(ResultFile, TextThatIsNotUtf8IsWrittenAsReplacementCharacters) {
 }
 
 // Each malformed text is refused with a message that names what is wrong.
+// `text` with its first `from` made `to`.
+static std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
 TEST(ResultFile, TheReaderRefusesMalformedFiles) {
   const std::string good = ResultFileText(SampleResult());
-  auto replaced = [&](const std::string& from, const std::string& to) {
-    std::string text = good;
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return at == std::string::npos ? text : text.replace(at, from.size(), to);
-  };
+  auto replaced = [&](const std::string& from, const std::string& to) { return Replaced(good, from, to); };
   std::string many;  // 32 variants more than the file's own
   for (int variant = 0; variant < 32; ++variant) {
     many += "{\"name\": \"v" + std::to_string(variant) + "\", \"program\": \"p\", \"dir\": \"\"}, ";
@@ -231,6 +233,61 @@ TEST(ResultFile, TheReaderRefusesMalformedFiles) {
       continue;  // only that it neither crashes nor throws
     }
     EXPECT_NE(problem.find(test.Says), std::string::npos) << problem;
+  }
+}
+
+// A file's checks cost what its runs and limits do, so both are bounded,
+// and its runs are of the limits its options name.
+TEST(ResultFile, TheReaderBoundsRunsAndLimits) {
+  const std::string good = ResultFileText(SampleResult());
+  auto replaced = [&](const std::string& from, const std::string& to) { return Replaced(good, from, to); };
+  auto numbers = [](uint32_t from, uint32_t to) {
+    std::string list;
+    for (uint32_t number = from; number <= to; ++number) {
+      list += std::to_string(number) + ", ";
+    }
+    return list;
+  };
+  std::string runs, summaries;
+  for (size_t run = 0; run + 5 <= MostRuns; ++run) {  // with the file's own five, one past the most
+    runs += "{}, ";
+  }
+  for (size_t summary = 0; summary < MostLimits; ++summary) {
+    summaries += "{}, ";
+  }
+  // Sweeps with no options (from before resumable ones) name their limits
+  // by their runs alone.
+  SweepResult unplanned = SampleResult();
+  unplanned.Options.reset();
+  SweepResult planned = unplanned;
+  for (uint32_t limit = 1; limit <= MostLimits; ++limit) {
+    (limit < MostLimits ? planned : unplanned).Runs.push_back(ValidRun(limit, 2, 10));
+    unplanned.Runs.push_back(ValidRun(limit, 2, 10));
+  }
+  struct Case {
+    std::string Text;
+    std::string Says;  // empty: the file reads
+  };
+  const Case cases[] = {
+      {replaced("\"limit\": 100,\n      \"loop_counter", "\"limit\": 200,\n      \"loop_counter"),
+       "runs[0].limit: 200 is not among the options' limits"},
+      {replaced("\"limits\": [\n      100", "\"limits\": [\n      " + numbers(1, 63) + "100"), ""},
+      {replaced("\"limits\": [\n      100", "\"limits\": [\n      " + numbers(1, 64) + "100"),
+       "options.limits: 65, more than the 64 a sweep may have"},
+      {ResultFileText(planned), ""},
+      {ResultFileText(unplanned), "limit: more than the 64 limits a sweep may have"},
+      {replaced("\"runs\": [", "\"runs\": [" + runs), "runs: 100001, more than the 100000 a file may hold"},
+      {replaced("\"summaries\": [", "\"summaries\": [" + summaries), "summaries: 65, more than one a limit"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.Says);
+    SweepResult read;
+    const std::string problem = ReadResultText(test.Text, read);
+    if (test.Says.empty()) {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find(test.Says), std::string::npos) << problem;
+    }
   }
 }
 
