@@ -71,6 +71,10 @@ std::string ProgramBesideSelf(const std::string& name);
 // The full path of a program found on the PATH, or none.
 std::optional<std::string> FindOnPath(const std::string& name);
 bool StandardErrorIsTerminal();
+// Whether users other than the owner may read `path`: POSIX's group and
+// other read bits. Always false on Windows, where a file takes the access
+// list of its folder, a user's own by default.
+bool OthersMayRead(const std::string& path);
 // Makes the console show UTF-8 ("±", "–") as it is.
 void PrepareConsole();
 std::string HostName();

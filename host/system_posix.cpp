@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -398,6 +399,11 @@ std::optional<std::string> FindOnPath(const std::string& name) {
     }
   }
   return std::nullopt;
+}
+
+bool OthersMayRead(const std::string& path) {
+  struct stat facts {};
+  return stat(path.c_str(), &facts) == 0 && (facts.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
 bool StandardErrorIsTerminal() {

@@ -441,6 +441,8 @@ std::optional<std::string> FindOnPath(const std::string& name) {
 
 // A console that reads escape sequences: the progress line redraws itself
 // with them, so an older console gets plain lines instead.
+bool OthersMayRead(const std::string&) { return false; }
+
 bool StandardErrorIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0 &&

@@ -19,23 +19,27 @@
 namespace {
 
 Response Json(unsigned status, std::string body) {
-  return {status, "application/json", std::move(body), {}};
+  return {status, "application/json", std::move(body), {}, {}};
 }
 
 Response Error(unsigned status, const std::string& error) {
   return Json(status, ErrorJson(error));
 }
 
+// The database's words go to the log alone: they may name its host, its
+// user and its tables.
 Response Unavailable(const std::string& problem) {
-  Response response = Error(503, "the archive cannot be read or written now: " + problem);
+  Response response = Error(503, "the archive is unavailable now; try again later");
   response.Headers.emplace_back("Retry-After", "5");
+  response.Logged = "the archive cannot be read or written: " + problem;
   return response;
 }
 
 Response Html(unsigned status, std::string page) {
-  Response response{status, "text/html; charset=utf-8", std::move(page), {}};
-  response.Headers.emplace_back("Content-Security-Policy", CataloguePolicy);
-  response.Headers.emplace_back("X-Content-Type-Options", "nosniff");
+  Response response{status, "text/html; charset=utf-8", std::move(page), {}, {}};
+  // A policy's frame-ancestors holds in its header alone (a page's meta
+  // copy leaves it out): no other site may frame the pages.
+  response.Headers.emplace_back("Content-Security-Policy", std::string(CataloguePolicy) + "; frame-ancestors 'none'");
   return response;
 }
 
@@ -198,6 +202,9 @@ Response Handler::Handle(const Request& request) {
   }
   metrics_.Record(route, response.Status,
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  if (!response.Logged.empty() && log_) {
+    log_(std::to_string(response.Status) + " " + route + ": " + response.Logged);
+  }
   return response;
 }
 
@@ -393,7 +400,7 @@ Response Handler::Delete(const Request& request, const std::string& sha256) {
   }
   switch (outcome) {
     case Deleted::Done:
-      return {204, "", "", {}};
+      return {204, "", "", {}, {}};
     case Deleted::Forbidden:
       return Error(403, "another token wrote this sweep");
     case Deleted::NotFound:
@@ -545,7 +552,7 @@ Response Handler::MetricsText() {
   for (const CatalogueMachine& machine : machines) {
     sweeps += machine.Sweeps;
   }
-  return {200, "text/plain; version=0.0.4; charset=utf-8", metrics_.Text(sweeps, machines.size()), {}};
+  return {200, "text/plain; version=0.0.4; charset=utf-8", metrics_.Text(sweeps, machines.size()), {}, {}};
 }
 
 Response Handler::IndexPage(const std::string& query) {

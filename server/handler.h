@@ -40,6 +40,10 @@ class Handler {
 
   Response Handle(const Request& request);
 
+  // Where the detail of a failed answer goes (the server's standard error);
+  // none: it is not kept.
+  void LogTo(std::function<void(const std::string&)> log) { log_ = std::move(log); }
+
   // The answer to a body over the limit, which the HTTP layer gives before
   // reading it (or as soon as a chunked one passes it).
   static Response TooLarge(uint64_t limit);
@@ -81,4 +85,5 @@ class Handler {
   RateLimit limit_;
   std::string trustedProxy_;
   ResponseCache cache_;
+  std::function<void(const std::string&)> log_;
 };

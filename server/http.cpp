@@ -218,7 +218,7 @@ void Session::OnHead(beast::error_code error) {
     return;
   }
   if (error == http::error::header_limit) {
-    Answer({431, "application/json", "{\"error\": \"the request's head is too large\"}\n", {}}, false);
+    Answer({431, "application/json", "{\"error\": \"the request's head is too large\"}\n", {}, {}}, false);
     return;
   }
   if (error) {
@@ -281,6 +281,9 @@ void Session::OnBody(beast::error_code error) {
 void Session::Answer(Response response, bool keepAlive, bool head) {
   auto message = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(response.Status), 11);
   message->set(http::field::server, "sievebench-server");
+  // No answer is read as other than the type it names (a JSON error as a
+  // page, an uploaded file as a script).
+  message->set("X-Content-Type-Options", "nosniff");
   if (!response.ContentType.empty()) {
     message->set(http::field::content_type, response.ContentType);
   }

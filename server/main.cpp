@@ -126,6 +126,7 @@ int ServeArchive(const ServerOptions& options) {
   }
   Metrics metrics;
   Handler handler(catalogue, metrics, options.Open, options.OpenUploadsPerMinute, options.TrustProxy);
+  handler.LogTo([](const std::string& line) { std::cerr << std::string(Program) + ": " + TerminalSafe(line) + "\n" << std::flush; });
   HttpSettings settings;
   if (problem = SplitListen(options.Listen, settings.Host, settings.Port); !problem.empty()) {
     return Complain(options.Listen, problem, 2);

@@ -22,4 +22,7 @@ struct Response {
   std::string ContentType = "application/json";
   std::string Body;
   std::vector<std::pair<std::string, std::string>> Headers;
+  // What the server's log says of this answer and the client never reads
+  // (the database's own words, which may name its host and user).
+  std::string Logged;
 };

@@ -510,7 +510,7 @@ std::string ResumeCommand(const SweepOptions& options, const Outputs& outputs) {
       command += std::string(" ") + option + " " + ShellWord(value);
     }
   }
-  return command;
+  return options.InsecureHttp ? command + " --insecure-http" : command;
 }
 
 // How a sweep cut short goes on: from the result file, where there is one.
@@ -645,6 +645,10 @@ int main(int argc, char** argv) {
     if (const std::string problem = ReadTokenFile(options.TokenFile, token); !problem.empty()) {
       Complain(problem);
       return 2;
+    }
+    if (OthersMayRead(options.TokenFile)) {
+      std::fprintf(stderr, "warning: other users may read the token in %s (chmod 600 it)\n",
+                   TerminalSafe(options.TokenFile).c_str());
     }
   }
   const bool resumed = !options.ResumePath.empty();

@@ -5,10 +5,13 @@
 
 #include "cli/command_line.h"
 #include "results/report.h"
+#include "results/result_file.h"
 #include "results/sequence.h"
 #include "results/variants.h"
 
 #include <algorithm>
+#include <charconv>
+#include <set>
 #include <cmath>
 #include <cstdlib>
 
@@ -146,6 +149,52 @@ static std::string UntilProblem(const SweepOptions& options, bool maxRoundsGiven
   return "";
 }
 
+// A sweep plans no more than one result file holds.
+static std::string PlanProblem(const SweepOptions& options) {
+  const std::set<uint32_t> distinct(options.Limits.begin(), options.Limits.end());
+  if (distinct.size() > MostLimits) {
+    return "--limits: " + std::to_string(distinct.size()) + " limits, more than the " + std::to_string(MostLimits) +
+           " a sweep may have";
+  }
+  const uint64_t rounds = options.UntilPercent ? options.MaxRounds : options.Repeat;
+  const uint64_t runs = options.Limits.size() * std::max<uint64_t>(1, options.Variants.size()) * (options.Warmup + rounds);
+  if (runs > MostRuns) {
+    return "the sweep would make up to " + std::to_string(runs) + " runs, more than the " + std::to_string(MostRuns) +
+           " a result file holds: give fewer limits, variants or rounds";
+  }
+  return "";
+}
+
+// "127.a.b.c", each a number to 255: the loopback network.
+static bool IsLoopbackIPv4(const std::string& name) {
+  std::vector<unsigned> octets;
+  for (size_t start = 0; start <= name.size();) {
+    const size_t dot = std::min(name.find('.', start), name.size());
+    unsigned octet = 256;
+    const auto [end, error] = std::from_chars(name.data() + start, name.data() + dot, octet);
+    if (error != std::errc() || end != name.data() + dot || octet > 255) {
+      return false;
+    }
+    octets.push_back(octet);
+    start = dot + 1;
+  }
+  return octets.size() == 4 && octets[0] == 127;
+}
+
+// Whether a URL's authority ("HOST:PORT/", perhaps "[::1]:PORT") names this
+// machine: localhost, 127.0.0.0/8 or ::1, where clear text stays on it.
+static bool IsLoopback(const std::string& authority) {
+  const std::string host = authority.substr(0, authority.find('/'));
+  if (host.rfind("[::1]", 0) == 0) {
+    return host.size() == 5 || host[5] == ':';
+  }
+  const std::string name = host.substr(0, host.find(':'));
+  if (name == "localhost") {
+    return true;
+  }
+  return IsLoopbackIPv4(name);
+}
+
 // --publish takes a server's root and the result file; --token-file goes with it.
 static std::string PublishProblem(const SweepOptions& options) {
   if (!options.TokenFile.empty() && options.PublishUrl.empty()) {
@@ -162,6 +211,13 @@ static std::string PublishProblem(const SweepOptions& options) {
   const std::string rest = scheme == std::string::npos ? "" : options.PublishUrl.substr(scheme + 3);
   if ((name != "http" && name != "https") || rest.empty() || rest.find_first_of("/?#") < rest.size() - 1) {
     return "--publish: '" + options.PublishUrl + "' is not a server's address (http://HOST:PORT)";
+  }
+  if (name == "http" && !IsLoopback(rest) && !options.InsecureHttp) {
+    return "--publish: http:// would send the token and the file in clear text to another machine; use https://, "
+           "or give --insecure-http";
+  }
+  if (options.InsecureHttp && name != "http") {
+    return "--insecure-http goes with an http:// --publish";
   }
   return "";
 }
@@ -223,6 +279,8 @@ int ParseSweepOptions(const std::vector<std::string>& arguments, SweepOptions& o
                  "upload the result file to this catalogue server (sievebench-server, http://HOST:PORT) when the "
                  "sweep ends, and print where the machine stands there");
   app.add_option("--token-file", options.TokenFile, "with --publish: the file whose first line is the upload's token");
+  app.add_flag("--insecure-http", options.InsecureHttp,
+               "with --publish: upload over http:// to a host other than this machine, the token in clear text");
   const int status = ParseCommandLine(app, arguments, out, err);
   if (status >= 0) {
     return status;
@@ -233,6 +291,9 @@ int ParseSweepOptions(const std::vector<std::string>& arguments, SweepOptions& o
   }
   if (problem.empty()) {
     problem = UntilProblem(options, maxRounds->count() > 0);
+  }
+  if (problem.empty()) {
+    problem = PlanProblem(options);
   }
   if (problem.empty() && !options.ArchivePath.empty() && options.JsonPath.empty() && options.ResumePath.empty()) {
     problem = "--archive needs --json: the archive takes the result file";

@@ -34,6 +34,7 @@ struct SweepOptions {
   std::string ArchivePath;      // an archive the result file is added to when the sweep ends
   std::string PublishUrl;       // a catalogue server the result file is uploaded to when the sweep ends
   std::string TokenFile;        // the file that holds the token the upload is sent with
+  bool InsecureHttp = false;    // an upload over http:// to a host other than this machine
   // Setups run side by side in every round; a key left out is the sweep's
   // own option above. Empty: the sweep's own setup alone.
   std::vector<VariantOption> Variants;

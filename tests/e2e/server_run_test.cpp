@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,6 +95,8 @@ TEST_F(ServerRun, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
   const HttpReply refused = ReadReply(told, 5);
   EXPECT_EQ(refused.Status, 413) << refused.Head;
   EXPECT_NE(refused.Body.find("\"error\""), std::string::npos);
+  // Every answer, the network layer's own too, is read as its type alone.
+  EXPECT_NE(refused.Head.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos) << refused.Head;
   close(told);
   // Chunked: refused as soon as the chunks pass the limit, the rest never read.
   const int chunked = ConnectTo(server_.Port);
@@ -222,6 +225,7 @@ TEST_F(ServerRun, AKilledServerLosesNoAnsweredUpload) {
 // refused upload fails the sweep and leaves the file.
 TEST_F(ServerRun, TheSweepPublishesItsFile) {
   std::ofstream(folder_ + "/token") << Token("alice") << "\n";
+  chmod((folder_ + "/token").c_str(), 0644);
   Start();
   const std::string server = "http://127.0.0.1:" + std::to_string(server_.Port);
   const std::string sweep = "cd '" + folder_ + "' && '" SIEVEBENCH_SWEEP_PROGRAM "' --limits 1e4,1e5 --repeat 3 ";
@@ -233,6 +237,10 @@ TEST_F(ServerRun, TheSweepPublishesItsFile) {
   EXPECT_NE(ReadWholeFile(published).find("published: " + server + "/sweep/" + sha), std::string::npos)
       << ReadWholeFile(published);
   EXPECT_EQ(Exchange(server_.Port, GetRequest("/sweep/" + sha)).Status, 200);
+  // A token file readable by all is said, not refused.
+  EXPECT_NE(ReadWholeFile(published).find("warning: other users may read the token in token (chmod 600 it)"),
+            std::string::npos)
+      << ReadWholeFile(published);
   const int status = std::system((sweep + "--json t.json --publish " + server + " >refused.txt 2>&1").c_str());
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
   EXPECT_NE(ReadWholeFile(folder_ + "/refused.txt").find("not published to " + server + ": the server answered 401"),

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -84,6 +85,10 @@ TEST_F(ServerHandler, EveryUploadOutcomeHasItsStatus) {
   SweepResult withNul = MadeUpSweep(std::string("lab\0a", 5), WeeklyDate(0), {{100000, std::vector<double>(8, 100)}});
   std::string tampered = File("lab-a", 5);
   tampered.replace(tampered.find("\"primes\": 9592"), 14, "\"primes\": 9593");
+  std::map<uint32_t, std::vector<double>> manyLimits;
+  for (uint32_t limit = 1001; limit <= 1065; ++limit) {
+    manyLimits[limit] = std::vector<double>(3, 100);
+  }
   struct Case {
     const char* What;
     std::string Body, Token, Type;
@@ -92,6 +97,9 @@ TEST_F(ServerHandler, EveryUploadOutcomeHasItsStatus) {
   };
   const Case cases[] = {
       {"no token", File("lab-a", 0), "", "application/json", 401, "uploads need a token"},
+      {"8 MiB deep", std::string(8 << 20, '['), alice, "application/json", 400, "malformed: nested deeper than 16"},
+      {"65 limits", ResultFileText(MadeUpSweep("lab-c", WeeklyDate(0), manyLimits)), alice, "application/json", 400,
+       "more than the 64"},
       {"an unknown token", File("lab-a", 0), "sbt_nobody", "application/json", 401, "unknown or revoked"},
       {"not JSON", File("lab-a", 0), alice, "text/plain", 415, "application/json"},
       {"a media type's parameters", File("lab-a", 0), alice, "Application/JSON; charset=utf-8", 201, ""},
@@ -261,10 +269,32 @@ TEST_F(ServerHandler, PagesCarryThePolicyAndEscapeEveryTextFromAFile) {
     const Response page = Send("GET", target);
     EXPECT_EQ(page.Status, 200u);
     EXPECT_EQ(Header(page, "Content-Security-Policy").rfind("default-src 'none'", 0), 0u);
+    EXPECT_NE(Header(page, "Content-Security-Policy").find("; frame-ancestors 'none'"), std::string::npos);
     EXPECT_EQ(page.Body.find("<script"), std::string::npos);
     EXPECT_EQ(page.Body.find("<img"), std::string::npos);
   }
   EXPECT_NE(Send("GET", "/").Body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+}
+
+// A database that cannot be reached is named to the log alone: its words
+// name its host, user and files, which are no client's business.
+TEST_F(ServerHandler, AnArchiveThatIsGoneIsUnavailableAndOnlyTheLogSaysWhy) {
+  Catalogue gone(folder_ + "/no-such-folder/catalogue.db");
+  Handler handler(gone, metrics_, false, 30);
+  std::vector<std::string> logged;
+  handler.LogTo([&](const std::string& line) { logged.push_back(line); });
+  for (const char* target : {"/", "/api/v1/machines", "/machine/1"}) {
+    SCOPED_TRACE(target);
+    logged.clear();
+    const Response response = Send(handler, "GET", target);
+    EXPECT_EQ(response.Status, 503u);
+    EXPECT_EQ(Error(response), "the archive is unavailable now; try again later");
+    ASSERT_EQ(logged.size(), 1u);
+    const std::string said = "the archive cannot be read or written: ";
+    const size_t why = logged[0].find(said);
+    ASSERT_NE(why, std::string::npos) << logged[0];
+    EXPECT_EQ(response.Body.find(logged[0].substr(why + said.size())), std::string::npos) << response.Body;
+  }
 }
 
 TEST_F(ServerHandler, MetricsCountRequestsByRouteAndStatus) {
@@ -289,7 +319,7 @@ TEST(ResponseCache, KeepsAnAnswerUntilTheGenerationChanges) {
     return [&, status, bytes] {
       ++made;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      return Response{status, "text/plain", std::string(bytes, 'x'), {}};
+      return Response{status, "text/plain", std::string(bytes, 'x'), {}, {}};
     };
   };
   std::vector<std::thread> askers;

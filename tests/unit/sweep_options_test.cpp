@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,21 @@
 #include "results/report.h"
 #include "host/digest.h"
 #include "sweep/noise.h"
+
+// "1,2,...,count"
+static std::string ListedLimits(uint32_t count) {
+  std::string list = "1";
+  for (uint32_t limit = 2; limit <= count; ++limit) {
+    list += "," + std::to_string(limit);
+  }
+  return list;
+}
+
+static std::vector<uint32_t> OneTo(uint32_t count) {
+  std::vector<uint32_t> limits(count);
+  std::iota(limits.begin(), limits.end(), 1U);
+  return limits;
+}
 
 TEST(SweepOptions, LimitsAndTheirMistakes) {
   struct Case {
@@ -46,6 +62,12 @@ TEST(SweepOptions, LimitsAndTheirMistakes) {
       {{"--csv"}, {}, "--csv"},
       {{"--bogus"}, {}, "--bogus"},
       {{"extra"}, {}, "extra"},
+      // No more than one result file holds.
+      {{"--limits", ListedLimits(64), "--repeat", "1000", "--warmup", "100"}, OneTo(64), ""},
+      {{"--limits", ListedLimits(65)}, {}, "--limits: 65 limits, more than the 64"},
+      {{"--limits", "1e3..1e7", "--until", "3", "--max-rounds", "10000", "--variant", "a:dir=x", "--variant", "b:dir=y"},
+       {},
+       "up to 100010 runs, more than the 100000"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(testing::PrintToString(test.Arguments));
@@ -59,6 +81,49 @@ TEST(SweepOptions, LimitsAndTheirMistakes) {
       EXPECT_EQ(status, 2);
       EXPECT_NE(err.str().find(test.Error), std::string::npos) << err.str();
       EXPECT_NE(err.str().find("sievebench-sweep --help"), std::string::npos) << err.str();
+    }
+  }
+}
+
+// A token goes in clear text only to this machine, or where the user said
+// it may; an address that merely starts like a loopback one is another host.
+TEST(SweepOptions, PublishingOverPlainHttpStaysOnThisMachine) {
+  struct Case {
+    std::string Url;
+    bool Insecure;
+    std::string Error;
+  };
+  const std::string clear = "clear text to another machine";
+  const Case cases[] = {
+      {"http://127.0.0.1:8080", false, ""},
+      {"http://127.4.5.6:8080/", false, ""},
+      {"http://localhost:8080", false, ""},
+      {"http://[::1]:8080", false, ""},
+      {"https://catalogue.example", false, ""},
+      {"http://catalogue.example:8080", true, ""},
+      {"http://catalogue.example:8080", false, clear},
+      {"http://192.168.1.7:8080", false, clear},
+      {"http://127.0.0.1.example:8080", false, clear},
+      {"http://127.0.0.1@catalogue.example", false, clear},
+      {"http://localhost.example", false, clear},
+      {"http://[::1].example:80", false, clear},
+      {"http://127.0.0.256", false, clear},
+      {"https://catalogue.example", true, "--insecure-http goes with an http:// --publish"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.Url + (test.Insecure ? " --insecure-http" : ""));
+    std::vector<std::string> arguments = {"--json", "s.json", "--publish", test.Url};
+    if (test.Insecure) {
+      arguments.emplace_back("--insecure-http");
+    }
+    SweepOptions options;
+    std::ostringstream out, err;
+    const int status = ParseSweepOptions(arguments, options, out, err);
+    if (test.Error.empty()) {
+      EXPECT_EQ(status, -1) << err.str();
+    } else {
+      EXPECT_EQ(status, 2);
+      EXPECT_NE(err.str().find(test.Error), std::string::npos) << err.str();
     }
   }
 }
