@@ -11,6 +11,7 @@
 #include "cli/program.h"
 #include "host/digest.h"
 #include "results/history.h"
+#include "results/plausibility.h"
 #include "results/result_file.h"
 #include "results/statistics.h"
 #include "views/catalogue.h"
@@ -156,18 +157,33 @@ std::vector<Distribution> Distributions(const std::vector<CatalogueEntry>& entri
   return distributions;
 }
 
-// The answer to a file the archive does not take: 400 with why it is
-// malformed, or 422 with every run that gives its tampering away; none
-// for a sound file.
-std::optional<Response> FileRefused(FileCheck check, const std::vector<std::string>& problems) {
-  if (check == FileCheck::Sound) {
-    return std::nullopt;
-  }
+// A file's problems, the first few of them: a file of many bad runs gets
+// an answer of bounded size.
+std::string FirstProblems(const std::vector<std::string>& problems) {
+  constexpr size_t Shown = 10;
   std::string all;
-  for (const std::string& problem : problems) {
-    all += (all.empty() ? "" : "; ") + problem;
+  for (size_t index = 0; index < std::min(problems.size(), Shown); ++index) {
+    all += (all.empty() ? "" : "; ") + problems[index];
   }
-  return check == FileCheck::Malformed ? Error(400, "malformed: " + all) : Error(422, "tampered: " + all);
+  return problems.size() > Shown ? all + "; and " + std::to_string(problems.size() - Shown) + " more" : all;
+}
+
+// The answer to a file the catalogue does not take: 400 with why it is
+// malformed, 422 with the runs that give its tampering away, or 422 with
+// what no real sweep holds; none for a sound file.
+std::optional<Response> FileRefused(const std::string& text, SweepResult& result) {
+  std::vector<std::string> problems;
+  const FileCheck check = CheckArchivable(text, result, problems);
+  if (check == FileCheck::Malformed) {
+    return Error(400, "malformed: " + FirstProblems(problems));
+  }
+  if (check == FileCheck::Tampered) {
+    return Error(422, "tampered: " + FirstProblems(problems));
+  }
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  problems = FindImplausible(result, now.count());
+  return problems.empty() ? std::nullopt : std::optional(Error(422, "implausible: " + FirstProblems(problems)));
 }
 
 }  // namespace
@@ -347,8 +363,7 @@ Response Handler::Upload(const Request& request) {
     }
   }
   SweepResult result;
-  std::vector<std::string> problems;
-  if (std::optional<Response> refused = FileRefused(CheckArchivable(request.Body, result, problems), problems)) {
+  if (std::optional<Response> refused = FileRefused(request.Body, result)) {
     return *refused;
   }
   const std::optional<std::string> digest = Sha256Hex(request.Body);
@@ -450,8 +465,7 @@ Response Handler::Place(const Request& request) {
     return Error(415, "a result file is sent as application/json");
   }
   SweepResult result;
-  std::vector<std::string> problems;
-  if (std::optional<Response> refused = FileRefused(CheckArchivable(request.Body, result, problems), problems)) {
+  if (std::optional<Response> refused = FileRefused(request.Body, result)) {
     return *refused;
   }
   std::vector<::Placement> placements;

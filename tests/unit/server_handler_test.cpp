@@ -83,6 +83,8 @@ TEST_F(ServerHandler, EveryUploadOutcomeHasItsStatus) {
   const std::string alice = Token("alice");
   const std::string bob = Token("bob");
   SweepResult withNul = MadeUpSweep(std::string("lab\0a", 5), WeeklyDate(0), {{100000, std::vector<double>(8, 100)}});
+  SweepResult fineTimer = MadeUpSweep("lab-a", WeeklyDate(7), {{100000, std::vector<double>(8, 100)}});
+  fineTimer.Conditions.TimerResolutionMs = 1e-300;
   std::string tampered = File("lab-a", 5);
   tampered.replace(tampered.find("\"primes\": 9592"), 14, "\"primes\": 9593");
   std::map<uint32_t, std::vector<double>> manyLimits;
@@ -109,6 +111,10 @@ TEST_F(ServerHandler, EveryUploadOutcomeHasItsStatus) {
       {"undated", File("lab-a", 2).replace(File("lab-a", 2).find(WeeklyDate(2)), 20, "yesterday"), alice,
        "application/json", 400, "not a UTC date"},
       {"tampered", tampered, alice, "application/json", 422, "tampered: limit 100000, run 1: found 9593 primes"},
+      {"dated 9999", File("lab-a", 6).replace(File("lab-a", 6).find(WeeklyDate(6)), 20, "9999-12-31T00:00:00Z"), alice,
+       "application/json", 422, "implausible: date: 9999-12-31T00:00:00Z is more than a day ahead"},
+      {"a timer no machine has", ResultFileText(fineTimer), alice, "application/json", 422,
+       "implausible: conditions.timer_resolution_ms: 1e-300 ms"},
       {"a NUL in a label", ResultFileText(withNul), alice, "application/json", 400, "holds a NUL character"},
       {"bob's own machine", File("lab-b", 0), bob, "application/json", 201, ""},
   };
