@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "results/model.h"
+#include "results/phases.h"
 
 // The steps a benchmark's millisecond counter can have: it counts whole
 // milliseconds, so none is finer than 1 ms; Windows's tick is 15.625 ms by
@@ -19,7 +20,7 @@ inline constexpr double FinestTimerStepMs = 1;
 inline constexpr double CoarsestTimerStepMs = 100;
 // How far ahead of the server's clock a sweep's date may be: time zones
 // and a machine's clock set wrong by hours, not days.
-inline constexpr int64_t MostSecondsAhead = 24 * 60 * 60;
+inline constexpr int64_t MostSecondsAhead = int64_t{24} * 60 * 60;
 
 // The least time, in ms, any machine can take for a phase at `limit`,
 // from what the phase must do and bounds no hardware passes (see the .cpp).

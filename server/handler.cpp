@@ -3,6 +3,8 @@
 // route and method, its token, its body) and the first thing wrong is the
 // answer. The archive's own failures are 503: the request may be sent again.
 #include "server/handler.h"
+#include "server/barrier.h"
+#include "server/client_address.h"
 
 #include <algorithm>
 #include <map>
@@ -33,6 +35,13 @@ Response Unavailable(const std::string& problem) {
   Response response = Error(503, "the archive is unavailable now; try again later");
   response.Headers.emplace_back("Retry-After", "5");
   response.Logged = "the archive cannot be read or written: " + problem;
+  return response;
+}
+
+// 429 for a client past its rate, told when it may go on.
+Response TooMany(const std::string& what, double waitSeconds) {
+  Response response = Error(429, "too many " + what + " from this address; try again later");
+  response.Headers.emplace_back("Retry-After", std::to_string(static_cast<long long>(waitSeconds) + 1));
   return response;
 }
 
@@ -189,8 +198,9 @@ std::optional<Response> FileRefused(const std::string& text, SweepResult& result
 }  // namespace
 
 std::string Handler::ClientOf(const Request& request) const {
-  if (trustedProxy_.empty() || request.Client != trustedProxy_ || request.ForwardedFor.empty()) {
-    return request.Client;
+  const std::string client = Unmapped(request.Client);
+  if (trustedProxy_.empty() || client != Unmapped(trustedProxy_) || request.ForwardedFor.empty()) {
+    return client;
   }
   std::string last = request.ForwardedFor.substr(request.ForwardedFor.rfind(',') + 1);
   last.erase(0, last.find_first_not_of(' '));
@@ -198,7 +208,7 @@ std::string Handler::ClientOf(const Request& request) const {
   // An address, or the proxy's own when its header names none.
   const bool address = !last.empty() && last.size() <= 45 &&
                        last.find_first_not_of("0123456789abcdefABCDEF.:") == std::string::npos;
-  return address ? last : request.Client;
+  return address ? Unmapped(last) : client;
 }
 
 Response Handler::TooLarge(uint64_t limit) {
@@ -208,13 +218,14 @@ Response Handler::TooLarge(uint64_t limit) {
 Response Handler::Handle(const Request& request) {
   const auto start = std::chrono::steady_clock::now();
   std::string route = "other";
-  Response response = Route(request, route);
+  const auto answer = [&] { return AnsweredEvenIfItThrows([&] { return Route(request, route); }); };
+  Response response = answer();
   // A connection lost since its last request (the database's server was
   // restarted) fails the request it meets: it is opened again and the
   // request answered once more. Nothing half-done stays behind: a write
   // that failed was rolled back, and one that went in is found there.
   if (response.Status == 503 && catalogue_.ConnectionLost()) {
-    response = Route(request, route);
+    response = answer();
   }
   metrics_.Record(route, response.Status,
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -356,10 +367,8 @@ Response Handler::Upload(const Request& request) {
       return response;
     }
     double wait = 0;
-    if (!limit_.Take(ClientOf(request), RateLimit::Clock::now(), wait)) {
-      Response response = Error(429, "too many uploads without a token from this address; try again later");
-      response.Headers.emplace_back("Retry-After", std::to_string(static_cast<long long>(wait) + 1));
-      return response;
+    if (!limit_.Take(LimitKey(ClientOf(request)), RateLimit::Clock::now(), wait)) {
+      return TooMany("uploads without a token", wait);
     }
   }
   SweepResult result;
@@ -460,9 +469,14 @@ Response Handler::Placement(const std::string& sha256) {
   return Json(200, PlacementJson(sha256, placements));
 }
 
+// Anyone may ask where a file would stand, as often as an open upload:
+// a placement checks the file as an upload does and reads every machine.
 Response Handler::Place(const Request& request) {
   if (!MediaIsJson(request.ContentType)) {
     return Error(415, "a result file is sent as application/json");
+  }
+  if (double wait = 0; !placeLimit_.Take(LimitKey(ClientOf(request)), RateLimit::Clock::now(), wait)) {
+    return TooMany("placements", wait);
   }
   SweepResult result;
   if (std::optional<Response> refused = FileRefused(request.Body, result)) {

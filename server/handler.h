@@ -31,6 +31,7 @@ class Handler {
         metrics_(metrics),
         open_(open),
         limit_(openUploadsPerMinute, 5),
+        placeLimit_(openUploadsPerMinute, 5),
         trustedProxy_(std::move(trustedProxy)) {}
 
   // The client a request came from: the address that connected, or, when
@@ -82,7 +83,8 @@ class Handler {
   Catalogue& catalogue_;
   Metrics& metrics_;
   bool open_;
-  RateLimit limit_;
+  RateLimit limit_;       // uploads without a token
+  RateLimit placeLimit_;  // placements, with a token or without
   std::string trustedProxy_;
   ResponseCache cache_;
   std::function<void(const std::string&)> log_;

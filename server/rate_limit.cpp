@@ -8,17 +8,23 @@ double RateLimit::Refilled(const Bucket& bucket, Clock::time_point now) const {
   return std::min(burst_, bucket.Tokens + std::max(0.0, seconds) * perSecond_);
 }
 
-bool RateLimit::Take(const std::string& address, Clock::time_point now, double& waitSeconds) {
-  const std::lock_guard lock(mutex_);
-  if (buckets_.size() >= mostAddresses_ && buckets_.find(address) == buckets_.end()) {
-    std::erase_if(buckets_, [&](const auto& entry) { return Refilled(entry.second, now) >= burst_; });
-    if (buckets_.size() >= mostAddresses_) {
-      waitSeconds = 1 / perSecond_;
-      return false;  // every known address is still waiting: a newcomer waits too
-    }
+RateLimit::Bucket& RateLimit::Found(const std::string& client, Clock::time_point now) {
+  if (const auto found = buckets_.find(client); found != buckets_.end()) {
+    recent_.splice(recent_.begin(), recent_, found->second);
+    return recent_.front();
   }
-  const auto [found, added] = buckets_.try_emplace(address, Bucket{burst_, now});
-  Bucket& bucket = found->second;
+  if (buckets_.size() >= mostClients_ && !recent_.empty()) {
+    buckets_.erase(recent_.back().Client);
+    recent_.pop_back();
+  }
+  recent_.push_front(Bucket{client, burst_, now});
+  buckets_.emplace(client, recent_.begin());
+  return recent_.front();
+}
+
+bool RateLimit::Take(const std::string& client, Clock::time_point now, double& waitSeconds) {
+  const std::lock_guard lock(mutex_);
+  Bucket& bucket = Found(client, now);
   bucket.Tokens = Refilled(bucket, now);
   bucket.Seen = now;
   if (bucket.Tokens >= 1) {
@@ -27,4 +33,9 @@ bool RateLimit::Take(const std::string& address, Clock::time_point now, double& 
   }
   waitSeconds = (1 - bucket.Tokens) / perSecond_;
   return false;
+}
+
+size_t RateLimit::Clients() {
+  const std::lock_guard lock(mutex_);
+  return buckets_.size();
 }

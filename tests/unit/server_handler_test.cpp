@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,9 +21,12 @@
 #include "results/history.h"
 #include "results/result_file.h"
 #include "results/statistics.h"
+#include "server/barrier.h"
 #include "server/catalogue.h"
+#include "server/client_address.h"
 #include "server/handler.h"
 #include "server/metrics.h"
+#include "server/rate_limit.h"
 #include "server/response_cache.h"
 #include "store/store.h"
 #include "tests/support/made_up_history.h"
@@ -227,7 +233,60 @@ TEST_F(ServerHandler, OpenUploadsAreRateLimitedAndKeepOffOwnedMachines) {
   EXPECT_EQ(limited.Status, 429u);
   EXPECT_GE(std::stoi(Header(limited, "Retry-After")), 1);
   // A token is no open upload: it is not limited.
-  EXPECT_EQ(Send(open, "POST", "/api/v1/sweeps", File("owned", 2), alice).Status, 201u);
+  EXPECT_EQ(Send(open, "POST", "/api/v1/sweeps", File("owned", 2), alice).Status, 201u);  // Placements are limited alike, with a token or without.
+  for (int place = 0; place < 5; ++place) {
+    EXPECT_EQ(Send(open, "POST", "/api/v1/place", File("anyone", 9), alice).Status, 200u) << place;
+  }
+  EXPECT_EQ(Send(open, "POST", "/api/v1/place", File("anyone", 9), alice).Status, 429u);
+}
+
+// Clients as the limits count them: an IPv4 client heard through IPv6 is
+// itself, and IPv6 neighbours in one /64 are one client.
+TEST(RateLimit, ClientsAreCountedByAddressOrSlash64) {
+  const struct {
+    const char* Address;
+    const char* Key;
+  } keys[] = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"::ffff:192.0.2.7", "192.0.2.7"},
+      {"2001:db8:1:2:aaaa::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:bbbb:cccc:dddd:eeee", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"::1", "::/64"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& one : keys) {
+    EXPECT_EQ(LimitKey(one.Address), one.Key) << one.Address;
+  }
+  RateLimit limit(1, 1);
+  const auto now = RateLimit::Clock::now();
+  double wait = 0;
+  EXPECT_TRUE(limit.Take(LimitKey("2001:db8:1:2::1"), now, wait));
+  EXPECT_FALSE(limit.Take(LimitKey("2001:db8:1:2::2"), now, wait));  // a neighbour
+  EXPECT_TRUE(limit.Take(LimitKey("2001:db8:1:3::1"), now, wait));   // the next /64
+}
+
+// A full table takes a newcomer in the place of the client seen least
+// recently; a client it still holds keeps its empty bucket.
+TEST(RateLimit, AFullTableMakesRoomForANewcomer) {
+  RateLimit limit(1, 1, 3);
+  const auto now = RateLimit::Clock::now();
+  double wait = 0;
+  const struct {
+    const char* Client;
+    bool Admitted;
+    size_t Clients;
+  } steps[] = {
+      {"a", true, 1}, {"b", true, 2}, {"c", true, 3},
+      {"a", false, 3},  // seen again: the most recent now, b the least
+      {"d", true, 3},   // b makes room
+      {"b", true, 3},   // a newcomer again, in c's place
+      {"a", false, 3},  // still held, still waiting
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(limit.Take(step.Client, now, wait), step.Admitted) << step.Client;
+    EXPECT_EQ(limit.Clients(), step.Clients) << step.Client;
+  }
 }
 
 // Six machines of known levels: each placed among the five others, never
@@ -318,6 +377,34 @@ TEST_F(ServerHandler, MetricsCountRequestsByRouteAndStatus) {
 
 // Reads are kept while the archive stays as it is: made once however many
 // ask at once, made again after a write, a failure never kept.
+// A request whose handling throws is answered 500 with nothing of why,
+// and the reason is kept for the log; an answer that does not throw passes
+// as it was.
+TEST(Barrier, WhatARequestThrowsEndsThatRequestAlone) {
+  struct Case {
+    const char* What;
+    std::function<Response()> Answer;
+    unsigned Status;
+    std::string Logged;
+  };
+  const Case cases[] = {
+      {"an answer", [] { return Response{204, "", "", {}, {}}; }, 204, ""},
+      {"out of memory", []() -> Response { throw std::bad_alloc(); }, 500, "failed: out of memory"},
+      {"a library's", []() -> Response { throw std::out_of_range("key 'x' not found"); }, 500,
+       "failed: key 'x' not found"},
+      {"anything", []() -> Response { throw 7; }, 500, "failed: an exception of an unknown type"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.What);
+    const Response response = AnsweredEvenIfItThrows(test.Answer);
+    EXPECT_EQ(response.Status, test.Status);
+    EXPECT_EQ(response.Logged, test.Logged);
+    if (test.Status == 500) {
+      EXPECT_EQ(response.Body, "{\"error\": \"the server failed on this request\"}\n");
+    }
+  }
+}
+
 TEST(ResponseCache, KeepsAnAnswerUntilTheGenerationChanges) {
   ResponseCache cache(1000);
   std::atomic<int> made{0};
@@ -384,6 +471,9 @@ TEST_F(ServerHandler, AClientIsNamedByTheTrustedProxyAlone) {
       {"127.0.0.1", "", "127.0.0.1"},
       {"127.0.0.1", "198.51.100.7, <script>", "127.0.0.1"},     // no address: the proxy's own
       {"192.0.2.9", "198.51.100.7", "192.0.2.9"},               // not the proxy: the header is ignored
+      {"::ffff:127.0.0.1", "198.51.100.7", "198.51.100.7"},     // the proxy, heard on a dual-stack listener
+      {"::ffff:192.0.2.9", "", "192.0.2.9"},
+      {"127.0.0.1", "::ffff:198.51.100.7", "198.51.100.7"},
   };
   for (const auto& one : cases) {
     EXPECT_EQ(proxied.ClientOf({"POST", "/", "", "", one.From, "", one.ForwardedFor}), one.Client) << one.ForwardedFor;
