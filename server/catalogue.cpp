@@ -5,6 +5,8 @@
 // any other does.
 #include "server/catalogue.h"
 
+#include <atomic>
+
 #include "results/history.h"
 
 namespace {
@@ -22,20 +24,25 @@ size_t SweepsOf(const std::string& mark) {
 
 namespace {
 
-std::unique_ptr<Archive>& ThreadConnection(const Catalogue* catalogue) {
-  thread_local std::map<const Catalogue*, std::unique_ptr<Archive>> connections;
+std::unique_ptr<Archive>& ThreadConnection(uint64_t catalogue) {
+  thread_local std::map<uint64_t, std::unique_ptr<Archive>> connections;
   return connections[catalogue];
 }
 
 }  // namespace
 
+uint64_t Catalogue::NextId() {
+  static std::atomic<uint64_t> next{0};
+  return ++next;
+}
+
 bool Catalogue::ConnectionLost() {
-  const std::unique_ptr<Archive>& connection = ThreadConnection(this);
+  const std::unique_ptr<Archive>& connection = ThreadConnection(id_);
   return connection && !connection->Connected();
 }
 
 Archive* Catalogue::Connection(std::string& problem) {
-  std::unique_ptr<Archive>& connection = ThreadConnection(this);
+  std::unique_ptr<Archive>& connection = ThreadConnection(id_);
   if (!connection || !connection->Connected()) {
     auto opened = std::make_unique<Archive>();
     if (problem = opened->Open(where_, OpenMode::CreateIfMissing); !problem.empty()) {

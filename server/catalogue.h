@@ -19,7 +19,7 @@
 
 class Catalogue {
  public:
-  explicit Catalogue(std::string where) : where_(std::move(where)) {}
+  explicit Catalogue(std::string where) : where_(std::move(where)), id_(NextId()) {}
   Catalogue(const Catalogue&) = delete;
   Catalogue& operator=(const Catalogue&) = delete;
 
@@ -43,7 +43,13 @@ class Catalogue {
   std::string PlaceFile(const SweepResult& sweep, std::vector<Placement>& placements);
 
  private:
+  // Each catalogue's own number, never reused: a thread's connections are
+  // kept by it, where an address could be another catalogue's once this
+  // one is gone (and its connection another database's).
+  static uint64_t NextId();
+
   std::string where_;
+  uint64_t id_;
   std::mutex mutex_;  // guards the entries kept
   std::optional<int64_t> generation_;
   std::vector<CatalogueEntry> entries_;

@@ -38,6 +38,8 @@ Response Unavailable(const std::string& problem) {
   return response;
 }
 
+Response NotJson() { return Error(415, "a result file is sent as application/json"); }
+
 // 429 for a client past its rate, told when it may go on.
 Response TooMany(const std::string& what, double waitSeconds) {
   Response response = Error(429, "too many " + what + " from this address; try again later");
@@ -198,7 +200,7 @@ std::optional<Response> FileRefused(const std::string& text, SweepResult& result
 }  // namespace
 
 std::string Handler::ClientOf(const Request& request) const {
-  const std::string client = Unmapped(request.Client);
+  std::string client = Unmapped(request.Client);
   if (trustedProxy_.empty() || client != Unmapped(trustedProxy_) || request.ForwardedFor.empty()) {
     return client;
   }
@@ -351,21 +353,43 @@ std::optional<int64_t> Handler::Token(const Request& request, std::optional<Resp
   return found ? found : unauthorized("unknown or revoked token");
 }
 
-Response Handler::Upload(const Request& request) {
+std::optional<Response> Handler::UploadHeadRefused(const Request& request, std::optional<int64_t>& token) {
   if (!MediaIsJson(request.ContentType)) {
-    return Error(415, "a result file is sent as application/json");
+    return NotJson();
   }
   std::optional<Response> refusal;
-  const std::optional<int64_t> token = Token(request, refusal);
+  token = Token(request, refusal);
   if (refusal) {
-    return *refusal;
+    return refusal;
+  }
+  if (!token && !open_) {
+    Response response = Error(401, "uploads need a token: Authorization: Bearer TOKEN");
+    response.Headers.emplace_back("WWW-Authenticate", "Bearer");
+    return response;
+  }
+  return std::nullopt;
+}
+
+std::optional<Response> Handler::BeforeBody(const Request& head) {
+  const std::string path = head.Target.substr(0, head.Target.find('?'));
+  const std::vector<std::string> pieces = PathProblem(path).empty() ? Pieces(path) : std::vector<std::string>();
+  const bool api = pieces.size() == 3 && pieces[0] == "api" && pieces[1] == "v1" && head.Method == "POST";
+  if (api && pieces[2] == "sweeps") {
+    std::optional<int64_t> token;
+    return UploadHeadRefused(head, token);
+  }
+  if (api && pieces[2] == "place") {
+    return MediaIsJson(head.ContentType) ? std::nullopt : std::optional(NotJson());
+  }
+  return Handle(head);
+}
+
+Response Handler::Upload(const Request& request) {
+  std::optional<int64_t> token;
+  if (std::optional<Response> refused = UploadHeadRefused(request, token)) {
+    return *refused;
   }
   if (!token) {
-    if (!open_) {
-      Response response = Error(401, "uploads need a token: Authorization: Bearer TOKEN");
-      response.Headers.emplace_back("WWW-Authenticate", "Bearer");
-      return response;
-    }
     double wait = 0;
     if (!limit_.Take(LimitKey(ClientOf(request)), RateLimit::Clock::now(), wait)) {
       return TooMany("uploads without a token", wait);
@@ -473,7 +497,7 @@ Response Handler::Placement(const std::string& sha256) {
 // a placement checks the file as an upload does and reads every machine.
 Response Handler::Place(const Request& request) {
   if (!MediaIsJson(request.ContentType)) {
-    return Error(415, "a result file is sent as application/json");
+    return NotJson();
   }
   if (double wait = 0; !placeLimit_.Take(LimitKey(ClientOf(request)), RateLimit::Clock::now(), wait)) {
     return TooMany("placements", wait);

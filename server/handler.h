@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,12 @@ class Handler {
 
   Response Handle(const Request& request);
 
+  // What a request's head alone decides, before its body is read (and
+  // before an `Expect: 100-continue` is answered 100): an upload's media
+  // type and token, a placement's media type, and the whole answer of a
+  // request whose route reads no body. None: read the body, then Handle.
+  std::optional<Response> BeforeBody(const Request& head);
+
   // Where the detail of a failed answer goes (the server's standard error);
   // none: it is not kept.
   void LogTo(std::function<void(const std::string&)> log) { log_ = std::move(log); }
@@ -53,6 +60,9 @@ class Handler {
   Response Route(const Request& request, std::string& route);
   // A read of the archive, kept while the archive's generation stands.
   Response Read(const Request& request, const std::function<Response()>& make);
+  // An upload's media type and token, from its head: the token found, or
+  // none (an open upload), or the refusal.
+  std::optional<Response> UploadHeadRefused(const Request& request, std::optional<int64_t>& token);
   Response Upload(const Request& request);
   Response Delete(const Request& request, const std::string& sha256);
   Response Place(const Request& request);

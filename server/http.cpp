@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // One session per connection, each on a strand of its own, one operation at
 // a time: read a head (bounded to 16 KiB and HeaderSeconds), refuse a body
-// over the limit before reading it, read the body (BodySeconds), answer,
-// and wait for the next head. Connections past the cap are closed at once,
+// over the limit, or one the head's route, method or token refuses, before
+// reading it, read the body (BodySeconds), answer, and wait for the next
+// head. Connections past the cap are closed at once,
 // so idle ones cannot stop the rest from being answered while the cap holds
 // them all.
 #include "server/http.h"
+
+#include "server/client_address.h"
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -17,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace beast = boost::beast;
@@ -37,7 +41,8 @@ class Server;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Server& server);
+  // `address`: the client's, as requests name it; `client`: what its cap counts.
+  Session(tcp::socket socket, Server& server, std::string address, std::string client);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -62,6 +67,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<void> message_;  // the answer being written
   Server& server_;
   bool waiting_ = false;  // for a head, with nothing of it read
+  std::string address_;
   std::string client_;
 };
 
@@ -118,7 +124,13 @@ class Server {
   const HttpSettings& Settings() const { return settings_; }
   Handler& Handling() { return handler_; }
   bool Stopping() const { return stopping_; }
-  void Left() { --connections_; }
+  void Left(const std::string& client) {
+    --connections_;
+    const std::lock_guard lock(mutex_);
+    if (const auto found = perClient_.find(client); found != perClient_.end() && --found->second == 0) {
+      perClient_.erase(found);
+    }
+  }
 
   void Enrol(const std::shared_ptr<Session>& session) {
     const std::lock_guard lock(mutex_);
@@ -135,16 +147,32 @@ class Server {
         }
         return;
       }
-      if (connections_ >= settings_.MaxConnections) {
+      beast::error_code unknown;
+      const tcp::endpoint remote = socket.remote_endpoint(unknown);
+      const std::string address = unknown ? std::string("unknown") : Unmapped(remote.address().to_string());
+      const std::string client = LimitKey(address);
+      if (connections_ >= settings_.MaxConnections || !Admitted(client)) {
         socket.close(error);
       } else {
         ++connections_;
-        const auto session = std::make_shared<Session>(std::move(socket), *this);
+        const auto session = std::make_shared<Session>(std::move(socket), *this, address, client);
         Enrol(session);
         session->Start();
       }
       Accept();
     });
+  }
+
+  // Whether one more connection from `client` fits under its cap; counted
+  // if so. The proxy in front carries every client: it has no cap of its own.
+  bool Admitted(const std::string& client) {
+    const std::lock_guard lock(mutex_);
+    unsigned& held = perClient_[client];
+    if (client != LimitKey(Unmapped(settings_.UncappedClient)) && held >= settings_.MaxConnectionsPerClient) {
+      return false;
+    }
+    ++held;
+    return true;
   }
 
   void Stop() {
@@ -172,16 +200,14 @@ class Server {
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::vector<std::weak_ptr<Session>> sessions_;
+  std::unordered_map<std::string, unsigned> perClient_;  // connections held, by client
 };
 
-Session::Session(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {
-  beast::error_code error;
-  const tcp::endpoint remote = stream_.socket().remote_endpoint(error);
-  client_ = error ? std::string("unknown") : remote.address().to_string();
-}
+Session::Session(tcp::socket socket, Server& server, std::string address, std::string client)
+    : stream_(std::move(socket)), server_(server), address_(std::move(address)), client_(std::move(client)) {}
 
 Session::~Session() {
-  server_.Left();
+  server_.Left(client_);
 }
 
 void Session::Start() {
@@ -226,6 +252,14 @@ void Session::OnHead(beast::error_code error) {
     return;
   }
   const auto& head = parser_->get();
+  // What the head decides is answered before a byte of the body is read,
+  // or a 100 sent; the body left unread, the connection ends there.
+  if (!parser_->is_done()) {
+    if (std::optional<Response> early = server_.Handling().BeforeBody(Received())) {
+      Answer(std::move(*early), false, head.method() == http::verb::head);
+      return;
+    }
+  }
   if (head[http::field::expect] == "100-continue" && !parser_->is_done()) {
     auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
     message_ = interim;
@@ -259,7 +293,7 @@ Request Session::Received() const {
           std::string(message.target()),
           std::string(message[http::field::authorization]),
           std::string(message[http::field::content_type]),
-          client_,
+          address_,
           message.body(),
           std::string(message["X-Forwarded-For"])};
 }

@@ -16,6 +16,8 @@ struct HttpSettings {
   unsigned Threads = 2;
   uint64_t MaxUpload = uint64_t{16} << 20;
   unsigned MaxConnections = 1024;
+  unsigned MaxConnectionsPerClient = 32;
+  std::string UncappedClient;  // the proxy in front, all of whose clients come through it
   double HeaderSeconds = 10;
   double BodySeconds = 60;
 };

@@ -134,6 +134,8 @@ int ServeArchive(const ServerOptions& options) {
   settings.Threads = options.Threads != 0 ? options.Threads : std::max(2u, std::thread::hardware_concurrency());
   settings.MaxUpload = options.MaxUpload;
   settings.MaxConnections = options.MaxConnections;
+  settings.MaxConnectionsPerClient = options.MaxConnectionsPerClient;
+  settings.UncappedClient = options.TrustProxy;
   settings.HeaderSeconds = options.HeaderSeconds;
   settings.BodySeconds = options.BodySeconds;
   problem = Serve(settings, handler, [&](const std::string& address) {

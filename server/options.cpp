@@ -46,6 +46,10 @@ int ParseServerOptions(const std::vector<std::string>& arguments, ServerOptions&
   serve->add_option("--max-connections", options.MaxConnections, "connections held at once")
       ->check(CLI::Range(16u, 1000000u))
       ->capture_default_str();
+  serve->add_option("--max-connections-per-client", options.MaxConnectionsPerClient,
+                    "connections held at once from one client (an IPv4 address or IPv6 /64; the trusted proxy aside)")
+      ->check(CLI::Range(1u, 1000000u))
+      ->capture_default_str();
   serve->add_option("--trust-proxy", options.TrustProxy,
                     "the address of the proxy in front: its requests' X-Forwarded-For names their client")
       ->check(CLI::Validator(

@@ -19,6 +19,7 @@ struct ServerOptions {
   unsigned Threads = 0;                    // 0: one per core, at least two
   double OpenUploadsPerMinute = 30;        // per client address, with --open
   unsigned MaxConnections = 1024;
+  unsigned MaxConnectionsPerClient = 32;  // from one IPv4 address or IPv6 /64, the trusted proxy aside
   double HeaderSeconds = 10;               // to send a request's head
   double BodySeconds = 60;                 // and its body
   std::string TrustProxy;                  // the proxy whose X-Forwarded-For names its clients

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -87,6 +88,7 @@ TEST_F(ServerRun, TokensAreShownOnceListedAndRevoked) {
 }
 
 TEST_F(ServerRun, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
+  const std::string token = Token("alice");  // a head that passes: only its body's length refuses it
   Start({"--max-upload", "2048"});
   // Told by its length: the answer comes with no byte of the body sent.
   const int told = ConnectTo(server_.Port);
@@ -101,7 +103,7 @@ TEST_F(ServerRun, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
   // Chunked: refused as soon as the chunks pass the limit, the rest never read.
   const int chunked = ConnectTo(server_.Port);
   ASSERT_TRUE(SendAll(chunked, "POST /api/v1/sweeps HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                               "Transfer-Encoding: chunked\r\n\r\n"));
+                               "Authorization: Bearer " + token + "\r\nTransfer-Encoding: chunked\r\n\r\n"));
   for (int chunk = 0; chunk < 3; ++chunk) {
     SendAll(chunked, "400\r\n" + std::string(1024, ' ') + "\r\n");
   }
@@ -112,8 +114,64 @@ TEST_F(ServerRun, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
             431);
 }
 
+// What the head decides is answered before the body is read: a client
+// that asks `Expect: 100-continue` is told no instead of told to send it.
+TEST_F(ServerRun, AHeadIsAnsweredBeforeItsBodyIsRead) {
+  const std::string token = Token("alice");
+  Start();
+  const auto head = [](const std::string& line, const std::string& fields) {
+    return line + " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n" + fields + "Content-Length: 100000\r\n\r\n";
+  };
+  const std::string json = "Content-Type: application/json\r\n";
+  const struct {
+    const char* What;
+    std::string Head;
+    int Status;
+  } cases[] = {
+      {"no token", head("POST /api/v1/sweeps", json), 401},
+      {"an unknown token", head("POST /api/v1/sweeps", json + "Authorization: Bearer sbt_nobody\r\n"), 401},
+      {"not JSON", head("POST /api/v1/place", "Content-Type: text/plain\r\n"), 415},
+      {"no such route", head("POST /api/v1/nothing", json), 404},
+      {"a route that takes no body", head("PUT /api/v1/machines", json), 405},
+      {"too long", head("POST /api/v1/sweeps", json).replace(head("POST /api/v1/sweeps", json).find("100000"), 6,
+                                                             "999999999"), 413},
+      {"a token of the catalogue's", head("POST /api/v1/sweeps", json + "Authorization: Bearer " + token + "\r\n"),
+       100},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.What);
+    const int socket = ConnectTo(server_.Port);
+    ASSERT_TRUE(SendAll(socket, one.Head));
+    const HttpReply reply = ReadReply(socket, 5);
+    EXPECT_EQ(reply.Status, one.Status) << reply.Head;
+    close(socket);
+  }
+}
+
+// One client (here every connection comes from 127.0.0.1) holds at most
+// its share of the connections; a connection it closes is its again.
+TEST_F(ServerRun, OneClientHoldsNoMoreThanItsShare) {
+  Start({"--max-connections-per-client", "4"});
+  std::vector<int> held;
+  for (int index = 0; index < 4; ++index) {
+    held.push_back(ConnectTo(server_.Port));
+  }
+  ASSERT_EQ(Exchange(server_.Port, GetRequest("/api/v1/machines"), 5).Status, 0);  // closed at once, unanswered
+  close(held.back());
+  held.pop_back();
+  int status = 0;
+  for (int attempt = 0; attempt < 50 && status != 200; ++attempt) {  // once the server has seen it go
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    status = Exchange(server_.Port, GetRequest("/api/v1/machines"), 5).Status;
+  }
+  EXPECT_EQ(status, 200);
+  for (const int socket : held) {
+    close(socket);
+  }
+}
+
 TEST_F(ServerRun, SlowClientsAreCutAndIdleOnesStopNoOne) {
-  Start({"--header-timeout", "1", "--body-timeout", "1"});
+  Start({"--header-timeout", "1", "--body-timeout", "1", "--max-connections-per-client", "1000"});
   const int halfHead = ConnectTo(server_.Port);
   SendAll(halfHead, "GET /api/v1/machines HTTP/1.1\r\nHo");
   const int halfBody = ConnectTo(server_.Port);
