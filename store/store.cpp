@@ -378,22 +378,24 @@ std::string EarlierSweep(Engine& engine, int64_t machine, const std::string& dat
 
 // Whether `token` may write the machine, and if the machine has no owner
 // and a token writes it, that token owns it from now on.
-std::string ClaimMachine(Engine& engine, int64_t machine, std::optional<int64_t> token, bool& allowed) {
+// Whether `token` may write the machine: it owns it, or no token does
+// (`unowned`).
+std::string MayWrite(Engine& engine, int64_t machine, std::optional<int64_t> token, bool& allowed, bool& unowned) {
   const auto select = engine.Prepare("SELECT owner FROM machines WHERE id = ?");
   select->Bind(1, machine);
   if (select->Step() != StepResult::Row) {
     return engine.Failure();
   }
-  if (!select->IsNull(0)) {
-    allowed = token && select->Integer(0) == *token;
-    return "";
-  }
-  allowed = true;
-  if (!token) {
-    return "";
-  }
+  unowned = select->IsNull(0);
+  allowed = unowned || (token && select->Integer(0) == *token);
+  return "";
+}
+
+// The first token whose upload adds a sweep of a machine no token owns
+// owns it from then on; an upload that adds nothing claims nothing.
+std::string Claim(Engine& engine, int64_t machine, int64_t token) {
   const auto claim = engine.Prepare("UPDATE machines SET owner = ? WHERE id = ?");
-  claim->Bind(1, *token);
+  claim->Bind(1, token);
   claim->Bind(2, machine);
   return claim->Done() ? "" : engine.Failure();
 }
@@ -500,9 +502,10 @@ std::string Archive::InsertOne(const SweepResult& result, const std::string& sha
     outcome = UploadOutcome::AlreadyThere;
     return problem;
   }
+  bool unowned = false;
   if (owned) {
     bool allowed = false;
-    if (std::string problem = ClaimMachine(*engine_, machine, token, allowed); !problem.empty() || !allowed) {
+    if (std::string problem = MayWrite(*engine_, machine, token, allowed, unowned); !problem.empty() || !allowed) {
       outcome = UploadOutcome::Forbidden;
       return problem;
     }
@@ -530,6 +533,11 @@ std::string Archive::InsertOne(const SweepResult& result, const std::string& sha
       return engine_->Failure();
     }
     imported = Imported::Completed;
+  }
+  if (owned && unowned && token) {
+    if (std::string problem = Claim(*engine_, machine, *token); !problem.empty()) {
+      return problem;
+    }
   }
   outcome = AsUpload(imported);
   const auto insert = engine_->Prepare(

@@ -70,6 +70,12 @@ INSTANTIATE_TEST_SUITE_P(Engines, CatalogueStore, testing::Values(EngineKind::Sq
 TEST_P(CatalogueStore, TheFirstTokenToWriteAMachineOwnsIt) {
   const int64_t alice = Token("alice");
   const int64_t bob = Token("bob");
+  // Another file of a sweep already there, whole: it supersedes nothing.
+  const auto other = [&](const std::string& label, size_t week) {
+    SweepResult sweep = Sweep(label, week);
+    sweep.Version += "-other";
+    return sweep;
+  };
   struct Step {
     SweepResult Sweep;
     std::optional<int64_t> Token;
@@ -85,6 +91,10 @@ TEST_P(CatalogueStore, TheFirstTokenToWriteAMachineOwnsIt) {
       {Sweep("open", 1), std::nullopt, UploadOutcome::Added},
       {Sweep("open", 2), bob, UploadOutcome::Added},              // bob is the first token to write it
       {Sweep("open", 3), std::nullopt, UploadOutcome::Forbidden},
+      {Sweep("free", 0), std::nullopt, UploadOutcome::Added},
+      {other("free", 0), bob, UploadOutcome::Superseded},          // adds nothing, so claims nothing
+      {Sweep("free", 1), alice, UploadOutcome::Added},             // alice is the first to add one
+      {Sweep("free", 2), bob, UploadOutcome::Forbidden},
   };
   for (size_t index = 0; index < std::size(steps); ++index) {
     EXPECT_EQ(Upload(steps[index].Sweep, steps[index].Token), steps[index].Outcome) << "step " << index;
@@ -92,7 +102,7 @@ TEST_P(CatalogueStore, TheFirstTokenToWriteAMachineOwnsIt) {
   std::vector<TokenEntry> tokens;
   ASSERT_EQ(archive_.Tokens(tokens), "");
   ASSERT_EQ(tokens.size(), 2u);
-  EXPECT_EQ(tokens[0].Machines, 1u);
+  EXPECT_EQ(tokens[0].Machines, 2u);  // lab-a and free
   EXPECT_EQ(tokens[1].Machines, 1u);
   bool taken = false;
   EXPECT_EQ(archive_.AddToken("alice", std::string(64, 'z'), "2026-12-11T00:00:00Z", taken), "");
