@@ -2,7 +2,9 @@
 // Any bytes as a request to the catalogue: read by Beast's parser as the
 // server reads a connection (its head and body bounded as there), then
 // answered by the handler over an archive in memory that holds one token
-// ("Bearer sbt_fuzz") and whatever earlier inputs uploaded. Every answer is
+// ("Bearer sbt_fuzz") and whatever earlier inputs uploaded, a request with
+// a body shown first by its head alone, as the server shows it, so uploads
+// and placements are refused or taken on both roads. Every answer is
 // one the API promises: a known status, and for a failure a JSON body with
 // its "error". It never crashes, throws or reads out of bounds.
 #include <boost/beast/http.hpp>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -58,7 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         std::string(message[http::field::authorization]),
                         std::string(message[http::field::content_type]), "192.0.2.1", message.body(),
                         std::string(message["X-Forwarded-For"])};
-  const Response response = TheHandler().Handle(request);
+  // As the server does: a request with a body is first shown by its head
+  // alone, and read whole only where the head decides nothing.
+  Request head = request;
+  head.Body.clear();
+  std::optional<Response> early;
+  if (message.has_content_length() || message.chunked()) {
+    early = TheHandler().BeforeBody(head);
+  }
+  const Response response = early ? *early : TheHandler().Handle(request);
   static const std::set<unsigned> statuses = {200, 201, 204, 400, 401, 403, 404, 405, 413, 414, 415, 422, 429, 503};
   if (statuses.count(response.Status) == 0) {
     std::abort();
