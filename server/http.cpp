@@ -9,6 +9,7 @@
 #include "server/http.h"
 
 #include "server/client_address.h"
+#include "server/work_pool.h"
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -103,6 +104,7 @@ class Server {
   }
 
   void Run() {
+    workers_.emplace(settings_.Threads, settings_.MostWaiting);
     signals_.async_wait([this](beast::error_code error, int) {
       if (!error) {
         // On the acceptor's strand: closing it while another thread starts
@@ -119,10 +121,12 @@ class Server {
     for (std::thread& thread : threads) {
       thread.join();
     }
+    workers_.reset();  // every answer is written: the work it held is done
   }
 
   const HttpSettings& Settings() const { return settings_; }
   Handler& Handling() { return handler_; }
+  WorkPool& Workers() { return *workers_; }
   bool Stopping() const { return stopping_; }
   void Left(const std::string& client) {
     --connections_;
@@ -201,6 +205,7 @@ class Server {
   std::mutex mutex_;
   std::vector<std::weak_ptr<Session>> sessions_;
   std::unordered_map<std::string, unsigned> perClient_;  // connections held, by client
+  std::optional<WorkPool> workers_;                        // while Run runs
 };
 
 Session::Session(tcp::socket socket, Server& server, std::string address, std::string client)
@@ -309,7 +314,20 @@ void Session::OnBody(beast::error_code error) {
   }
   const bool keepAlive = parser_->get().keep_alive() && !server_.Stopping();
   const bool head = parser_->get().method() == http::verb::head;
-  Answer(server_.Handling().Handle(Received()), keepAlive, head);
+  // The work goes to a worker; its answer comes back to this session's
+  // strand. The guard keeps the network running until it has.
+  auto work = [self = shared_from_this(), request = Received(), keepAlive, head,
+               guard = net::make_work_guard(stream_.get_executor())]() mutable {
+    Response response = self->server_.Handling().Handle(request);
+    net::post(self->stream_.get_executor(), [self, response = std::move(response), keepAlive, head]() mutable {
+      self->Answer(std::move(response), keepAlive, head);
+    });
+    guard.reset();
+  };
+  if (!server_.Workers().TryRun(std::move(work))) {
+    Answer({503, "application/json", "{\"error\": \"the server is busy; try again shortly\"}\n", {{"Retry-After", "1"}}, {}},
+           false, head);
+  }
 }
 
 void Session::Answer(Response response, bool keepAlive, bool head) {

@@ -4,6 +4,7 @@
 // threads, and a graceful end on SIGINT or SIGTERM.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,7 +14,8 @@
 struct HttpSettings {
   std::string Host = "127.0.0.1";
   uint16_t Port = 8080;
-  unsigned Threads = 2;
+  unsigned Threads = 2;     // for connections, and as many again for the requests' work
+  size_t MostWaiting = 64;  // requests waiting for a worker; past it, 503
   uint64_t MaxUpload = uint64_t{16} << 20;
   unsigned MaxConnections = 1024;
   unsigned MaxConnectionsPerClient = 32;

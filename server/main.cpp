@@ -133,6 +133,7 @@ int ServeArchive(const ServerOptions& options) {
   }
   settings.Threads = options.Threads != 0 ? options.Threads : std::max(2u, std::thread::hardware_concurrency());
   settings.MaxUpload = options.MaxUpload;
+  settings.MostWaiting = options.MostWaiting;
   settings.MaxConnections = options.MaxConnections;
   settings.MaxConnectionsPerClient = options.MaxConnectionsPerClient;
   settings.UncappedClient = options.TrustProxy;

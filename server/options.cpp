@@ -37,11 +37,15 @@ int ParseServerOptions(const std::vector<std::string>& arguments, ServerOptions&
   serve->add_option("--max-upload", options.MaxUpload, "the largest body taken, in bytes")
       ->check(CLI::Range(uint64_t{1024}, uint64_t{1} << 30))
       ->capture_default_str();
-  serve->add_option("--threads", options.Threads, "threads that answer requests (default: one per core, at least 2)")
+  serve->add_option("--threads", options.Threads, "threads for connections, and as many for requests' work (default: one per core, at least 2)")
       ->check(CLI::Range(1u, 256u));
   serve->add_option("--open-uploads-per-minute", options.OpenUploadsPerMinute,
                     "with --open: uploads without a token per client address and minute")
       ->check(CLI::Range(0.1, 1e6))
+      ->capture_default_str();
+  serve->add_option("--max-waiting", options.MostWaiting,
+                    "requests waiting for a worker thread; one more is answered 503 with Retry-After")
+      ->check(CLI::Range(size_t{1}, size_t{100000}))
       ->capture_default_str();
   serve->add_option("--max-connections", options.MaxConnections, "connections held at once")
       ->check(CLI::Range(16u, 1000000u))

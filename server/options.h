@@ -3,6 +3,7 @@
 // tokens that may write to it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -17,6 +18,7 @@ struct ServerOptions {
   bool Open = false;                       // uploads without a token, into machines no token owns
   uint64_t MaxUpload = uint64_t{16} << 20;
   unsigned Threads = 0;                    // 0: one per core, at least two
+  size_t MostWaiting = 64;                 // requests waiting for a worker; past it, 503
   double OpenUploadsPerMinute = 30;        // per client address, with --open
   unsigned MaxConnections = 1024;
   unsigned MaxConnectionsPerClient = 32;  // from one IPv4 address or IPv6 /64, the trusted proxy aside
