@@ -3,8 +3,9 @@
 // server reads a connection (its head and body bounded as there), then
 // answered by the handler over an archive in memory that holds one token
 // ("Bearer sbt_fuzz") and whatever earlier inputs uploaded, a request with
-// a body shown first by its head alone, as the server shows it, so uploads
-// and placements are refused or taken on both roads. Every answer is
+// a body that waits for a go-ahead shown first by its head alone, as the
+// server shows it, so uploads and placements are refused or taken on both
+// roads. Every answer is
 // one the API promises: a known status, and for a failure a JSON body with
 // its "error". It never crashes, throws or reads out of bounds.
 #include <boost/beast/http.hpp>
@@ -61,12 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         std::string(message[http::field::authorization]),
                         std::string(message[http::field::content_type]), "192.0.2.1", message.body(),
                         std::string(message["X-Forwarded-For"])};
-  // As the server does: a request with a body is first shown by its head
-  // alone, and read whole only where the head decides nothing.
+  // As the server does: a request whose body waits for a go-ahead is first
+  // shown by its head alone, and read whole only where the head decides
+  // nothing.
   Request head = request;
   head.Body.clear();
   std::optional<Response> early;
-  if (message.has_content_length() || message.chunked()) {
+  if ((message.has_content_length() || message.chunked()) && message[http::field::expect] == "100-continue") {
     early = TheHandler().BeforeBody(head);
   }
   const Response response = early ? *early : TheHandler().Handle(request);

@@ -42,10 +42,11 @@ class Handler {
 
   Response Handle(const Request& request);
 
-  // What a request's head alone decides, before its body is read (and
-  // before an `Expect: 100-continue` is answered 100): an upload's media
-  // type and token, a placement's media type, and the whole answer of a
-  // request whose route reads no body. None: read the body, then Handle.
+  // What a request's head alone decides, before its body is sent (an
+  // `Expect: 100-continue` is answered with it instead of 100): an
+  // upload's media type and token, a placement's media type, and the whole
+  // answer of a request whose route reads no body. None: read the body,
+  // then Handle.
   std::optional<Response> BeforeBody(const Request& head);
 
   // Where the detail of a failed answer goes (the server's standard error);

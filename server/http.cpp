@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // One session per connection, each on a strand of its own, one operation at
 // a time: read a head (bounded to 16 KiB and HeaderSeconds), refuse a body
-// over the limit, or one the head's route, method or token refuses, before
-// reading it, read the body (BodySeconds), answer, and wait for the next
-// head. Connections past the cap are closed at once,
+// over the limit before reading it (and, for a client that waits for a
+// go-ahead, one the head's route, method or token refuses), read the body
+// (BodySeconds), answer, and wait for the next head. Connections past the cap are closed at once,
 // so idle ones cannot stop the rest from being answered while the cap holds
 // them all.
 #include "server/http.h"
@@ -257,15 +257,19 @@ void Session::OnHead(beast::error_code error) {
     return;
   }
   const auto& head = parser_->get();
-  // What the head decides is answered before a byte of the body is read,
-  // or a 100 sent; the body left unread, the connection ends there.
-  if (!parser_->is_done()) {
+  // A client that waits for a go-ahead is told what its head decides
+  // instead, its body never sent; the connection ends there. One that sends
+  // its body at once has it read (within the upload limit) before the
+  // answer: closing on a body still arriving resets the connection, and
+  // the client loses the answer with it.
+  const bool waits = head[http::field::expect] == "100-continue" && !parser_->is_done();
+  if (waits) {
     if (std::optional<Response> early = server_.Handling().BeforeBody(Received())) {
       Answer(std::move(*early), false, head.method() == http::verb::head);
       return;
     }
   }
-  if (head[http::field::expect] == "100-continue" && !parser_->is_done()) {
+  if (waits) {
     auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
     message_ = interim;
     stream_.expires_after(WriteTime);
