@@ -262,14 +262,11 @@ void Session::OnHead(beast::error_code error) {
   // its body at once has it read (within the upload limit) before the
   // answer: closing on a body still arriving resets the connection, and
   // the client loses the answer with it.
-  const bool waits = head[http::field::expect] == "100-continue" && !parser_->is_done();
-  if (waits) {
+  if (head[http::field::expect] == "100-continue" && !parser_->is_done()) {
     if (std::optional<Response> early = server_.Handling().BeforeBody(Received())) {
       Answer(std::move(*early), false, head.method() == http::verb::head);
       return;
     }
-  }
-  if (waits) {
     auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
     message_ = interim;
     stream_.expires_after(WriteTime);
