@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <utility>
 
 #include "results/history.h"
 #include "results/phases.h"
@@ -34,12 +36,18 @@ std::string Ms(double ms) {
 
 void CheckPhases(const SweepResult& result, std::vector<std::string>& problems) {
   const double step = result.Conditions.TimerResolutionMs.value_or(FinestTimerStepMs);
+  // Worked out once a limit (a file has at most MostLimits), not once a run.
+  std::map<std::pair<uint32_t, TimedPhase>, double> floors;
   for (const RunRecord& run : result.Runs) {
     if (!run.Valid) {
       continue;
     }
     for (const TimedPhase phase : AllPhases) {
-      const double floor = PhaseFloorMs(run.Limit, phase);
+      auto [known, isNew] = floors.try_emplace({run.Limit, phase});
+      if (isNew) {
+        known->second = PhaseFloorMs(run.Limit, phase);
+      }
+      const double floor = known->second;
       if (PhaseMs(run.Values, phase) + step < floor) {
         problems.push_back("limit " + std::to_string(run.Limit) + ", run " + std::to_string(run.Run) + ": " +
                            PhaseKey(phase) + " " + std::to_string(PhaseMs(run.Values, phase)) +
