@@ -118,7 +118,7 @@ std::string Said(const Candidate& candidate, Imported outcome) {
 }
 
 // Imports a checked batch in one transaction, and tells what each file did.
-void Import(Archive& archive, std::vector<Candidate>& batch, ImportReport& report,
+void Import(Archive& archive, std::vector<Candidate>& batch, std::optional<int64_t> owner, ImportReport& report,
             const std::function<void(const std::string&)>& said,
             const std::function<void(const std::string&, const std::string&)>& complain) {
   std::vector<ImportItem> items;
@@ -127,7 +127,7 @@ void Import(Archive& archive, std::vector<Candidate>& batch, ImportReport& repor
       items.push_back({&*candidate.Result, candidate.Sha256, candidate.Levels, Imported::Added});
     }
   }
-  const std::string failed = items.empty() ? "" : archive.AddAll(items);
+  const std::string failed = items.empty() ? "" : archive.AddAll(items, owner);
   size_t item = 0;
   for (const Candidate& candidate : batch) {
     for (const std::string& problem : candidate.Problems) {
@@ -150,7 +150,7 @@ void Import(Archive& archive, std::vector<Candidate>& batch, ImportReport& repor
 
 }  // namespace
 
-ImportReport ImportFiles(Archive& archive, const std::vector<std::string>& paths,
+ImportReport ImportFiles(Archive& archive, const std::vector<std::string>& paths, std::optional<int64_t> owner,
                          const std::function<void(const std::string&)>& said,
                          const std::function<void(const std::string&, const std::string&)>& complain) {
   ImportReport report;
@@ -160,7 +160,7 @@ ImportReport ImportFiles(Archive& archive, const std::vector<std::string>& paths
   CheckAll(current);
   while (!current.empty() && problem.empty()) {
     std::vector<Candidate> following = ReadBatch(archive, paths, next, problem);
-    RunAtOnce({[&] { Import(archive, current, report, said, complain); }, [&] { CheckAll(following); }});
+    RunAtOnce({[&] { Import(archive, current, owner, report, said, complain); }, [&] { CheckAll(following); }});
     current = std::move(following);
   }
   if (!problem.empty()) {

@@ -4,7 +4,9 @@
 // cores while the archive writes the ones before them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,8 @@ struct ImportReport {
 };
 
 // Imports every file it can; `said` hears each file's line for standard
-// output, `complain` each problem, in the files' order.
-ImportReport ImportFiles(Archive& archive, const std::vector<std::string>& paths,
+// output, `complain` each problem, in the files' order. The machines it
+// makes are `owner`'s token's, or (none) unclaimed.
+ImportReport ImportFiles(Archive& archive, const std::vector<std::string>& paths, std::optional<int64_t> owner,
                          const std::function<void(const std::string&)>& said,
                          const std::function<void(const std::string& path, const std::string& problem)>& complain);

@@ -65,8 +65,15 @@ int Add(Archive& archive, const ArchiveOptions& options) {
     std::cout << TerminalSafe(RedactedUrl(options.Database)) << " takes sweeps\n";
     return Done;
   }
+  std::optional<int64_t> owner;
+  if (options.Owner) {
+    if (const std::string problem = archive.ActiveToken(*options.Owner, owner); !problem.empty() || !owner) {
+      Complain(*options.Owner, problem.empty() ? "no active token of this name (sievebench-server token list)" : problem);
+      return Malformed;
+    }
+  }
   const ImportReport report = ImportFiles(
-      archive, options.Files, [](const std::string& line) { std::cout << line << "\n"; },
+      archive, options.Files, owner, [](const std::string& line) { std::cout << line << "\n"; },
       [](const std::string& path, const std::string& problem) { Complain(path, problem); });
   return report.Malformed ? Malformed : report.Refused ? Refused : Done;
 }

@@ -45,6 +45,10 @@ void AddOthers(CLI::App& app, ArchiveOptions& options) {
                 "add nothing: make sure the archive takes a write, making it where it is missing (how a sweep "
                 "with --archive checks it before its first run)")
       ->excludes(files);
+  add->add_option("--owner", options.Owner,
+                  "the catalogue token (by name) that owns each machine this import makes; without it they are "
+                  "unclaimed, and no upload can claim them")
+      ->excludes("--check-writable");
   add->callback([&options] { options.Command = ArchiveCommand::Add; });
 
   CLI::App* machines = app.add_subcommand("machines", "one line per machine: its sweeps and their first and last date");

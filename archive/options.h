@@ -20,6 +20,7 @@ struct ArchiveOptions {
   std::string CopyTarget;              // copy: the archive copied into
   std::vector<std::string> Files;      // add: result files
   bool CheckWritable = false;          // add: none, only whether the archive takes a write
+  std::optional<std::string> Owner;    // add: the token whose machines the new ones are; none: unclaimed
   std::optional<std::string> Machine;  // a machine's label
   std::optional<uint32_t> Limit;
   std::optional<TimedPhase> Phase;

@@ -265,7 +265,10 @@ Response Handler::Route(const Request& request, std::string& route) {
       return Error(404, "no sweep: a sweep is named by its file's SHA-256, 64 lowercase hexadecimal digits");
     }
     route = request.Method == "DELETE" ? "delete" : "sweep";
-    return request.Method == "DELETE" ? Delete(request, rest[1])
+    const auto erase = [&](Archive& archive, int64_t token, Deleted& outcome) {
+      return archive.DeleteSweep(rest[1], token, outcome);
+    };
+    return request.Method == "DELETE" ? Delete(request, "sweep", "another token wrote this sweep", erase)
            : get                      ? Read(request, [&] { return SweepFile(rest[1]); })
                                       : allowed("GET, DELETE");
   }
@@ -281,6 +284,16 @@ Response Handler::Route(const Request& request, std::string& route) {
   if (api && rest.size() == 1 && rest[0] == "machines") {
     route = "machines";
     return get ? Read(request, [&] { return Machines(); }) : allowed("GET");
+  }
+  if (api && rest.size() == 2 && rest[0] == "machines") {
+    route = "delete_machine";
+    const std::optional<int64_t> machine = MachineId(rest[1]);
+    const auto erase = [&](Archive& archive, int64_t token, Deleted& outcome) {
+      return archive.DeleteMachine(*machine, token, outcome);
+    };
+    return request.Method != "DELETE" ? allowed("DELETE")
+           : machine                  ? Delete(request, "machine", "another token owns this machine", erase)
+                                      : Error(404, "no such machine");
   }
   if (api && rest.size() == 3 && rest[0] == "machines" && rest[2] == "history") {
     route = "history";
@@ -413,6 +426,12 @@ Response Handler::Upload(const Request& request) {
   if (outcome == UploadOutcome::Forbidden) {
     return Error(403, token ? "this machine belongs to another token" : "this machine belongs to a token: send it");
   }
+  if (outcome == UploadOutcome::Unclaimed) {
+    return Error(403, open_ ? "this machine is unclaimed: send it without a token, or ask the catalogue's "
+                              "administrator to transfer it to yours"
+                            : "this machine is unclaimed: ask the catalogue's administrator to transfer it to your "
+                              "token");
+  }
   const std::string url = "/sweep/" + *digest;
   nlohmann::json body = {{"sweep", *digest}, {"machine", machine}, {"url", url}};
   if (outcome == UploadOutcome::AlreadyThere || outcome == UploadOutcome::Superseded) {
@@ -429,32 +448,35 @@ Response Handler::Upload(const Request& request) {
   return response;
 }
 
-Response Handler::Delete(const Request& request, const std::string& sha256) {
+// A delete is its owner's: `erase` runs with the request's token, and
+// its outcome is answered as one of `what`.
+Response Handler::Delete(const Request& request, const std::string& what, const std::string& forbidden,
+                         const std::function<std::string(Archive&, int64_t, Deleted&)>& erase) {
   std::optional<Response> refusal;
   const std::optional<int64_t> token = Token(request, refusal);
   if (refusal) {
     return *refusal;
   }
   if (!token) {
-    Response response = Error(401, "a delete needs the token that wrote the sweep");
+    Response response = Error(401, "a delete needs the token that owns the " + what);
     response.Headers.emplace_back("WWW-Authenticate", "Bearer");
     return response;
   }
   std::string problem;
   Archive* archive = catalogue_.Connection(problem);
   Deleted outcome = Deleted::Done;
-  if (archive == nullptr || !(problem = archive->DeleteSweep(sha256, *token, outcome)).empty()) {
+  if (archive == nullptr || !(problem = erase(*archive, *token, outcome)).empty()) {
     return Unavailable(problem);
   }
   switch (outcome) {
     case Deleted::Done:
       return {204, "", "", {}, {}};
     case Deleted::Forbidden:
-      return Error(403, "another token wrote this sweep");
+      return Error(403, forbidden);
     case Deleted::NotFound:
       break;
   }
-  return Error(404, "no such sweep");
+  return Error(404, "no such " + what);
 }
 
 std::optional<Response> Handler::Archived(const std::string& sha256, SweepResult& sweep, int64_t& machine) {

@@ -65,7 +65,8 @@ class Handler {
   // none (an open upload), or the refusal.
   std::optional<Response> UploadHeadRefused(const Request& request, std::optional<int64_t>& token);
   Response Upload(const Request& request);
-  Response Delete(const Request& request, const std::string& sha256);
+  Response Delete(const Request& request, const std::string& what, const std::string& forbidden,
+                  const std::function<std::string(Archive&, int64_t, Deleted&)>& erase);
   Response Place(const Request& request);
   Response Placement(const std::string& sha256);
   Response History(const std::string& id);

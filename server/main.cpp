@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // sievebench-server: a catalogue of sweeps over HTTP, on the archive's own
 // database, and the tokens that may write to it. Exit status: 0 done (a
-// server stopped by SIGINT or SIGTERM included), 1 a token that could not
-// be made or found, 2 a wrong option or an archive that is none or cannot
+// server stopped by SIGINT or SIGTERM included), 1 a token or a machine
+// that could not be made or found, 2 a wrong option or an archive that is none or cannot
 // be opened or listened for.
 #include <algorithm>
 #include <exception>
@@ -79,6 +79,38 @@ int RevokeToken(Archive& archive, const ServerOptions& options) {
     return Complain(options.TokenName, "no active token of this name", 1);
   }
   std::cout << "revoked " << TerminalSafe(options.TokenName) << "\n";
+  return 0;
+}
+
+// An administrator's word on one machine: its new owner, or its end.
+int TransferMachine(Archive& archive, const ServerOptions& options) {
+  Transferred outcome = Transferred::Done;
+  const std::string machine = "machine " + std::to_string(options.Machine);
+  if (const std::string problem = archive.TransferMachine(options.Machine, options.NewOwner, outcome);
+      !problem.empty()) {
+    return Complain(RedactedUrl(options.Archive), problem, 2);
+  }
+  if (outcome != Transferred::Done) {
+    return outcome == Transferred::NoMachine ? Complain(machine, "no such machine", 1)
+                                             : Complain(options.NewOwner, "no active token of this name", 1);
+  }
+  std::cout << machine << " now belongs to "
+            << (options.NewOwner == UnclaimedOwner ? std::string("no token (unclaimed)")
+                                                   : "token " + TerminalSafe(options.NewOwner))
+            << "\n";
+  return 0;
+}
+
+int DeleteMachine(Archive& archive, const ServerOptions& options) {
+  Deleted outcome = Deleted::Done;
+  const std::string machine = "machine " + std::to_string(options.Machine);
+  if (const std::string problem = archive.DeleteMachine(options.Machine, std::nullopt, outcome); !problem.empty()) {
+    return Complain(RedactedUrl(options.Archive), problem, 2);
+  }
+  if (outcome != Deleted::Done) {
+    return Complain(machine, "no such machine", 1);
+  }
+  std::cout << "deleted " << machine << " and every sweep of it\n";
   return 0;
 }
 
@@ -172,6 +204,10 @@ int Run(int argc, char** argv) {
       return ListTokens(archive, options);
     case ServerCommand::TokenRevoke:
       return RevokeToken(archive, options);
+    case ServerCommand::MachineTransfer:
+      return TransferMachine(archive, options);
+    case ServerCommand::MachineDelete:
+      return DeleteMachine(archive, options);
     case ServerCommand::Serve:
     case ServerCommand::Place:
       break;

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "cli/command_line.h"
+#include "store/store.h"
 
 std::string SplitListen(const std::string& listen, std::string& host, uint16_t& port) {
   const size_t colon = listen.rfind(':');
@@ -81,6 +82,20 @@ int ParseServerOptions(const std::vector<std::string>& arguments, ServerOptions&
   revoke->add_option("name", options.TokenName, "the token's name")->required();
   revoke->add_option("--archive", options.Archive, "the archive")->required();
 
+  CLI::App* machine = app.add_subcommand("machine", "an administrator's commands for one machine");
+  machine->require_subcommand(1);
+  CLI::App* transfer = machine->add_subcommand(
+      "transfer", "give a machine to another token, or to none (--to unclaimed), whoever owned it; the only way a "
+                  "machine changes owner");
+  CLI::App* remove = machine->add_subcommand("delete", "delete a machine and every sweep of it");
+  for (CLI::App* command : {transfer, remove}) {
+    command->add_option("id", options.Machine, "the machine's id, as its page and the API give it")
+        ->required()
+        ->check(CLI::Range(int64_t{1}, int64_t{INT64_MAX}));
+    command->add_option("--archive", options.Archive, "the archive")->required();
+  }
+  transfer->add_option("--to", options.NewOwner, "an active token's name, or unclaimed")->required();
+
   CLI::App* place = app.add_subcommand("place", "place result files among the archive's machines, as a server would");
   place->add_option("file", options.Files, "result files")->required();
   place->add_option("--archive", options.Archive, "the archive")->required();
@@ -92,8 +107,10 @@ int ParseServerOptions(const std::vector<std::string>& arguments, ServerOptions&
   options.Command = add->parsed()      ? ServerCommand::TokenAdd
                     : list->parsed()   ? ServerCommand::TokenList
                     : revoke->parsed() ? ServerCommand::TokenRevoke
-                    : place->parsed()  ? ServerCommand::Place
-                                       : ServerCommand::Serve;
+                    : place->parsed()    ? ServerCommand::Place
+                    : transfer->parsed() ? ServerCommand::MachineTransfer
+                    : remove->parsed()   ? ServerCommand::MachineDelete
+                                         : ServerCommand::Serve;
   std::string host;
   uint16_t port = 0;
   if (const std::string problem = SplitListen(options.Listen, host, port); !problem.empty()) {
@@ -103,6 +120,10 @@ int ParseServerOptions(const std::vector<std::string>& arguments, ServerOptions&
   if ((options.Command == ServerCommand::TokenAdd || options.Command == ServerCommand::TokenRevoke) &&
       (options.TokenName.empty() || options.TokenName.size() > 64)) {
     err << "sievebench-server: a token's name is 1 to 64 characters\n";
+    return 2;
+  }
+  if (options.Command == ServerCommand::TokenAdd && options.TokenName == UnclaimedOwner) {
+    err << "sievebench-server: '" << UnclaimedOwner << "' names no token: it is the owner of machines no token owns\n";
     return 2;
   }
   return -1;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The catalogue server's command line: serve an archive, or manage the
-// tokens that may write to it.
+// tokens that may write to it and the machines they own.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-enum class ServerCommand { Serve, TokenAdd, TokenList, TokenRevoke, Place };
+enum class ServerCommand { Serve, TokenAdd, TokenList, TokenRevoke, Place, MachineTransfer, MachineDelete };
 
 struct ServerOptions {
   ServerCommand Command = ServerCommand::Serve;
@@ -27,6 +27,8 @@ struct ServerOptions {
   std::string TrustProxy;                  // the proxy whose X-Forwarded-For names its clients
   std::string TokenName;                   // token add and revoke
   std::vector<std::string> Files;          // place
+  int64_t Machine = 0;                     // machine transfer and delete: its id
+  std::string NewOwner;                    // machine transfer: a token's name, or "unclaimed"
 };
 
 // Fills `options` from the arguments (without the program's name). Returns

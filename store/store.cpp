@@ -339,15 +339,19 @@ namespace {
 // The machine's id, made when it is new. Writers take turns, so a look
 // first and an insert after cannot race; an insert that may conflict would
 // use up one of PostgreSQL's ids each time, and the engines' ids would part.
-std::string MachineId(Engine& engine, const SweepResult& result, int64_t& id) {
+// The machine of this sweep's identity; one made here is `owner`'s, or
+// unclaimed (none).
+std::string MachineId(Engine& engine, const SweepResult& result, std::optional<int64_t> owner, int64_t& id) {
   const auto select = engine.Prepare("SELECT id FROM machines WHERE label = ? AND cpu = ? AND cores = ? AND arch = ?");
-  const auto insert = engine.Prepare("INSERT INTO machines(label, cpu, cores, arch) VALUES (?, ?, ?, ?) RETURNING id");
+  const auto insert =
+      engine.Prepare("INSERT INTO machines(label, cpu, cores, arch, owner) VALUES (?, ?, ?, ?, ?) RETURNING id");
   for (Query* statement : {select.get(), insert.get()}) {
     statement->Bind(1, result.Label);
     statement->Bind(2, result.Host.Cpu);
     statement->Bind(3, static_cast<int64_t>(result.Host.Cores));
     statement->Bind(4, result.Host.Arch);
   }
+  insert->BindOptional(5, owner);
   StepResult step = select->Step();
   Query* found = select.get();
   if (step == StepResult::Done) {
@@ -376,28 +380,18 @@ std::string EarlierSweep(Engine& engine, int64_t machine, const std::string& dat
   return step == StepResult::Failed ? engine.Failure() : "";
 }
 
-// Whether `token` may write the machine, and if the machine has no owner
-// and a token writes it, that token owns it from now on.
-// Whether `token` may write the machine: it owns it, or no token does
-// (`unowned`).
-std::string MayWrite(Engine& engine, int64_t machine, std::optional<int64_t> token, bool& allowed, bool& unowned) {
+// Whether an upload may write the machine: a token writes the machines it
+// owns, an upload without one (an open catalogue's) the unclaimed ones.
+// No upload changes a machine's owner: only an administrator does.
+std::string MayWrite(Engine& engine, int64_t machine, std::optional<int64_t> token, UploadOutcome& refusal) {
   const auto select = engine.Prepare("SELECT owner FROM machines WHERE id = ?");
   select->Bind(1, machine);
   if (select->Step() != StepResult::Row) {
     return engine.Failure();
   }
-  unowned = select->IsNull(0);
-  allowed = unowned || (token && select->Integer(0) == *token);
+  const std::optional<int64_t> owner = select->IsNull(0) ? std::nullopt : std::optional(select->Integer(0));
+  refusal = owner == token ? UploadOutcome::Added : owner ? UploadOutcome::Forbidden : UploadOutcome::Unclaimed;
   return "";
-}
-
-// The first token whose upload adds a sweep of a machine no token owns
-// owns it from then on; an upload that adds nothing claims nothing.
-std::string Claim(Engine& engine, int64_t machine, int64_t token) {
-  const auto claim = engine.Prepare("UPDATE machines SET owner = ? WHERE id = ?");
-  claim->Bind(1, token);
-  claim->Bind(2, machine);
-  return claim->Done() ? "" : engine.Failure();
 }
 
 UploadOutcome AsUpload(Imported imported) {
@@ -415,8 +409,8 @@ UploadOutcome AsUpload(Imported imported) {
 }
 
 Imported AsImport(UploadOutcome upload) {
-  const Imported outcomes[] = {Imported::Added, Imported::Completed, Imported::AlreadyThere, Imported::Superseded,
-                               Imported::Added};
+  const Imported outcomes[] = {Imported::Added,      Imported::Completed, Imported::AlreadyThere,
+                               Imported::Superseded, Imported::Added,     Imported::Added};
   return outcomes[static_cast<size_t>(upload)];
 }
 
@@ -430,7 +424,7 @@ std::string Archive::Add(const SweepResult& result, const std::string& sha256, c
   return problem;
 }
 
-std::string Archive::AddAll(std::vector<ImportItem>& items) {
+std::string Archive::AddAll(std::vector<ImportItem>& items, std::optional<int64_t> owner) {
   Transaction transaction(*engine_, true);
   if (!transaction.Problem().empty()) {
     return transaction.Problem();
@@ -440,7 +434,7 @@ std::string Archive::AddAll(std::vector<ImportItem>& items) {
   for (ImportItem& item : items) {
     UploadOutcome outcome = UploadOutcome::Added;
     int64_t machine = 0;
-    if (std::string problem = InsertOne(*item.Result, item.Sha256, item.Levels, std::nullopt, false, pending, outcome,
+    if (std::string problem = InsertOne(*item.Result, item.Sha256, item.Levels, owner, false, pending, outcome,
                                         machine);
         !problem.empty()) {
       return problem;
@@ -478,13 +472,10 @@ std::string Archive::Upload(const SweepResult& result, const std::string& sha256
   }
   Pending pending;
   if (std::string problem = InsertOne(result, sha256, levels, token, true, pending, outcome, machine);
-      !problem.empty() || outcome == UploadOutcome::AlreadyThere || outcome == UploadOutcome::Forbidden) {
-    return problem;  // nothing to keep: the transaction rolls back
+      !problem.empty() || (outcome != UploadOutcome::Added && outcome != UploadOutcome::Completed)) {
+    return problem;  // nothing to keep: the transaction rolls back, a machine made for it too
   }
-  // A superseded upload writes no sweep, but its claim of the machine stands.
-  const std::set<int64_t> written =
-      outcome == UploadOutcome::Superseded ? std::set<int64_t>() : std::set<int64_t>{machine};
-  if (std::string problem = Written(pending, written); !problem.empty()) {
+  if (std::string problem = Written(pending, {machine}); !problem.empty()) {
     return problem;
   }
   return transaction.Commit();
@@ -493,7 +484,9 @@ std::string Archive::Upload(const SweepResult& result, const std::string& sha256
 std::string Archive::InsertOne(const SweepResult& result, const std::string& sha256,
                                const std::vector<SweepLevel>& levels, std::optional<int64_t> token, bool owned,
                                Pending& pending, UploadOutcome& outcome, int64_t& machine) {
-  if (std::string problem = MachineId(*engine_, result, machine); !problem.empty()) {
+  // A machine this sweep makes is its writer's: the token of an upload,
+  // the owner an import names, or unclaimed.
+  if (std::string problem = MachineId(*engine_, result, token, machine); !problem.empty()) {
     return problem;
   }
   // Another import may have taken this file while this one waited.
@@ -502,11 +495,9 @@ std::string Archive::InsertOne(const SweepResult& result, const std::string& sha
     outcome = UploadOutcome::AlreadyThere;
     return problem;
   }
-  bool unowned = false;
   if (owned) {
-    bool allowed = false;
-    if (std::string problem = MayWrite(*engine_, machine, token, allowed, unowned); !problem.empty() || !allowed) {
-      outcome = UploadOutcome::Forbidden;
+    if (std::string problem = MayWrite(*engine_, machine, token, outcome);
+        !problem.empty() || outcome != UploadOutcome::Added) {
       return problem;
     }
   }
@@ -533,11 +524,6 @@ std::string Archive::InsertOne(const SweepResult& result, const std::string& sha
       return engine_->Failure();
     }
     imported = Imported::Completed;
-  }
-  if (owned && unowned && token) {
-    if (std::string problem = Claim(*engine_, machine, *token); !problem.empty()) {
-      return problem;
-    }
   }
   outcome = AsUpload(imported);
   const auto insert = engine_->Prepare(
@@ -826,6 +812,75 @@ std::string Archive::DeleteSweep(const std::string& sha256, int64_t token, Delet
   outcome = Deleted::Done;
   Pending nothing;
   if (std::string problem = Written(nothing, {machine}); !problem.empty()) {
+    return problem;
+  }
+  return transaction.Commit();
+}
+
+std::string Archive::DeleteMachine(int64_t machine, std::optional<int64_t> token, Deleted& outcome) {
+  Transaction transaction(*engine_, true);
+  if (!transaction.Problem().empty()) {
+    return transaction.Problem();
+  }
+  const auto select = engine_->Prepare("SELECT owner FROM machines WHERE id = ?");
+  select->Bind(1, machine);
+  const StepResult step = select->Step();
+  if (step != StepResult::Row) {
+    outcome = Deleted::NotFound;
+    return step == StepResult::Done ? "" : engine_->Failure();
+  }
+  if (token && (select->IsNull(0) || select->Integer(0) != *token)) {
+    outcome = Deleted::Forbidden;
+    return "";
+  }
+  // Its sweeps' runs and levels cascade; its noise and the machine go after them.
+  for (const char* statement : {"DELETE FROM noise WHERE machine = ?", "DELETE FROM sweeps WHERE machine = ?",
+                                "DELETE FROM machines WHERE id = ?"}) {
+    const auto remove = engine_->Prepare(statement);
+    remove->Bind(1, machine);
+    if (!remove->Done()) {
+      return engine_->Failure();
+    }
+  }
+  outcome = Deleted::Done;
+  if (std::string problem = Advance(*engine_); !problem.empty()) {
+    return problem;
+  }
+  return transaction.Commit();
+}
+
+std::string Archive::ActiveToken(const std::string& name, std::optional<int64_t>& id) {
+  const auto select = engine_->Prepare("SELECT id FROM tokens WHERE name = ? AND revoked IS NULL");
+  select->Bind(1, name);
+  const StepResult step = select->Step();
+  id = step == StepResult::Row ? std::optional(select->Integer(0)) : std::nullopt;
+  select->Reset();
+  return step == StepResult::Failed ? engine_->Failure() : "";
+}
+
+std::string Archive::TransferMachine(int64_t machine, const std::string& owner, Transferred& outcome) {
+  Transaction transaction(*engine_, true);
+  if (!transaction.Problem().empty()) {
+    return transaction.Problem();
+  }
+  std::optional<int64_t> token;
+  if (owner != UnclaimedOwner) {
+    if (std::string problem = ActiveToken(owner, token); !problem.empty() || !token) {
+      outcome = Transferred::NoToken;
+      return problem;
+    }
+  }
+  const auto update = engine_->Prepare("UPDATE machines SET owner = ? WHERE id = ? RETURNING id");
+  update->BindOptional(1, token);
+  update->Bind(2, machine);
+  const StepResult step = update->Step();
+  update->Reset();
+  if (step != StepResult::Row) {
+    outcome = Transferred::NoMachine;
+    return step == StepResult::Done ? "" : engine_->Failure();
+  }
+  outcome = Transferred::Done;
+  if (std::string problem = Advance(*engine_); !problem.empty()) {
     return problem;
   }
   return transaction.Commit();

@@ -61,8 +61,9 @@ struct TokenEntry {
 };
 
 // What an upload did: as an import, or refused because the machine belongs
-// to another token (or to one, for an upload without any).
-enum class UploadOutcome { Added, Completed, AlreadyThere, Superseded, Forbidden };
+// to another token (or to one, for an upload without any), or because it
+// is unclaimed and a token sent it: no upload gives a machine an owner.
+enum class UploadOutcome { Added, Completed, AlreadyThere, Superseded, Forbidden, Unclaimed };
 
 // A machine's latest complete sweep, as a placement reads it: its levels,
 // its conditions and processor, and how many sweeps the machine has.
@@ -77,6 +78,12 @@ struct LatestSweep {
 };
 
 enum class Deleted { Done, NotFound, Forbidden };
+
+// What a transfer did: done, or no such machine, or no active token of that name.
+enum class Transferred { Done, NoMachine, NoToken };
+
+// The owner a transfer gives: a token's name, or this, which no upload can claim.
+inline constexpr const char* UnclaimedOwner = "unclaimed";
 
 // One checked file of an import, and what its import did.
 struct ImportItem {
@@ -109,8 +116,9 @@ class Archive {
   std::string Add(const SweepResult& result, const std::string& sha256, const std::vector<SweepLevel>& levels,
                   Imported& outcome);
   // Imports checked sweeps in one transaction, as fast as the engine takes
-  // their runs; each item's outcome is set. All go in, or none.
-  std::string AddAll(std::vector<ImportItem>& items);
+  // their runs; each item's outcome is set. All go in, or none. A machine
+  // the import makes is `owner`'s token's, or (none) unclaimed.
+  std::string AddAll(std::vector<ImportItem>& items, std::optional<int64_t> owner = std::nullopt);
   // After an import of many sweeps: the database's statistics brought up
   // to date, so that its plans read a machine's sweeps by their index.
   std::string AfterImport();
@@ -130,12 +138,21 @@ class Archive {
   std::string RevokeToken(const std::string& name, const std::string& when, bool& found);
 
   // An upload: Add, with the machine's owner checked in the same
-  // transaction. The first token to write a machine owns it; an upload
-  // without a token (none) may write only machines no token owns.
+  // transaction. A token writes the machines it owns, and owns those its
+  // uploads make; an upload without one (none) writes only unclaimed ones.
   std::string Upload(const SweepResult& result, const std::string& sha256, const std::vector<SweepLevel>& levels,
                      std::optional<int64_t> token, UploadOutcome& outcome, int64_t& machine);
   // Deletes the sweep of this digest, its runs and its levels, when `token` wrote it.
   std::string DeleteSweep(const std::string& sha256, int64_t token, Deleted& outcome);
+  // Deletes a whole machine, every sweep of it included, when `token` owns
+  // it, or (none) for an administrator.
+  std::string DeleteMachine(int64_t machine, std::optional<int64_t> token, Deleted& outcome);
+  // Gives a machine to the active token of this name, or to none
+  // (UnclaimedOwner): an administrator's command, whoever owned it,
+  // a revoked token included.
+  std::string TransferMachine(int64_t machine, const std::string& owner, Transferred& outcome);
+  // The id of the active token of this name, if there is one.
+  std::string ActiveToken(const std::string& name, std::optional<int64_t>& id);
 
   std::string CatalogueMachines(std::vector<CatalogueMachine>& machines);
   // The archived sweep of this digest, whole, and its machine; found false where there is none.

@@ -87,6 +87,59 @@ TEST_F(ServerRun, TokensAreShownOnceListedAndRevoked) {
   EXPECT_NE(out.find("revoked 20"), std::string::npos) << out;
 }
 
+// Machines change owner by an administrator's command alone: an import
+// names its owner or leaves it unclaimed, and a revoked token's machine
+// stays readable until it is given to another.
+TEST_F(ServerRun, OwnersAreNamedByImportsAndChangedByTransfers) {
+  const std::string alice = Token("alice");
+  const std::string bob = Token("bob");
+  std::ofstream(folder_ + "/imported.json") << File("imported", 0);
+  std::ofstream(folder_ + "/bobs.json") << File("bobs", 0);
+  std::string out;
+  const std::string archive = " --archive '" + archive_ + "'";
+  const auto import = [&](const std::string& file, const std::string& owner) {
+    const std::string command = "'" SIEVEBENCH_ARCHIVE_PROGRAM "' add '" + archive_ + "' '" + folder_ + "/" + file + "'" +
+                                owner + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(import("imported.json", ""), 0);
+  EXPECT_EQ(import("bobs.json", " --owner nobody"), 2);
+  EXPECT_EQ(import("bobs.json", " --owner bob"), 0);
+  EXPECT_EQ(Command("token add unclaimed" + archive, out), 2);
+  Start();
+  const auto upload = [&](const std::string& label, size_t week, const std::string& token) {
+    return Exchange(server_.Port, PostRequest("/api/v1/sweeps", File(label, week), token)).Status;
+  };
+  EXPECT_EQ(upload("imported", 1, alice), 403);  // unclaimed: no upload claims it
+  EXPECT_EQ(upload("bobs", 1, alice), 403);
+  EXPECT_EQ(upload("bobs", 1, bob), 201);
+  EXPECT_EQ(Command("token revoke bob" + archive, out), 0) << out;
+  EXPECT_EQ(Exchange(server_.Port, GetRequest("/api/v1/machines/2/history")).Status, 200);
+  const struct {
+    std::string Arguments;
+    int Status;
+    std::string Says;
+  } steps[] = {
+      {"machine transfer 2 --to bob", 1, "no active token"},  // revoked
+      {"machine transfer 9 --to alice", 1, "no such machine"},
+      {"machine transfer 0 --to alice", 2, ""},
+      {"machine transfer 2 --to alice", 0, "machine 2 now belongs to token alice"},
+      {"machine transfer 1 --to alice", 0, "machine 1 now belongs to token alice"},
+      {"machine delete 9", 1, "no such machine"},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(Command(step.Arguments + archive, out), step.Status) << step.Arguments << ": " << out;
+    EXPECT_NE(out.find(step.Says), std::string::npos) << out;
+  }
+  EXPECT_EQ(upload("imported", 1, alice), 201);
+  EXPECT_EQ(upload("bobs", 2, alice), 201);
+  EXPECT_EQ(Command("token list" + archive, out), 0);
+  EXPECT_NE(out.find("active  2 machines"), std::string::npos) << out;
+  EXPECT_EQ(Command("machine delete 1" + archive, out), 0) << out;
+  EXPECT_EQ(Exchange(server_.Port, GetRequest("/api/v1/machines/1/history")).Status, 404);
+}
+
 TEST_F(ServerRun, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
   const std::string token = Token("alice");  // a head that passes: only its body's length refuses it
   Start({"--max-upload", "2048"});

@@ -435,14 +435,21 @@ TEST_P(ArchiveStore, EachMachinesNoiseIsKeptAsItsHistoryFindsIt) {
   for (size_t index = files.size() - 4; index + 1 < files.size(); ++index) {
     Add(archive, files[index]);
   }
+  // The imported machine given to a token, whose upload and delete follow.
   bool taken = false;
   std::vector<TokenEntry> tokens;
   ASSERT_EQ(archive.AddToken("alice", std::string(64, 'a'), "2026-12-11T00:00:00Z", taken), "");
   ASSERT_EQ(archive.Tokens(tokens), "");
+  std::optional<int64_t> steady;
+  ASSERT_EQ(archive.MachineOf({"steady", files.back().Host.Cpu, files.back().Host.Cores, files.back().Host.Arch}, steady), "");
+  ASSERT_TRUE(steady);
+  Transferred transferred = Transferred::NoMachine;
+  ASSERT_EQ(archive.TransferMachine(*steady, "alice", transferred), "");
   UploadOutcome uploaded = UploadOutcome::Added;
   int64_t machine = 0;
   const std::string last = *Sha256Hex(ResultFileText(files.back()));
   ASSERT_EQ(archive.Upload(files.back(), last, LevelsOf(files.back()), tokens[0].Id, uploaded, machine), "");
+  ASSERT_EQ(uploaded, UploadOutcome::Added);
   const auto expectKept = [&](const std::string& when) {
     std::vector<CatalogueMachine> machines;
     ASSERT_EQ(archive.CatalogueMachines(machines), "");

@@ -159,6 +159,40 @@ TEST_F(ServerHandler, OnlyTheTokenThatWroteASweepDeletesIt) {
   EXPECT_EQ(Send("GET", "/api/v1/machines/1/history").Status, 404u);  // a machine with no sweep is none
 }
 
+// A whole machine goes with its owner's word alone; an unclaimed one
+// takes no token's upload, nor its delete.
+TEST_F(ServerHandler, AnOwnerDeletesItsWholeMachineAndNoTokenClaimsAnother) {
+  const std::string alice = Token("alice");
+  const std::string bob = Token("bob");
+  ASSERT_EQ(Send("POST", "/api/v1/sweeps", File("lab-a", 0), alice).Status, 201u);
+  ASSERT_EQ(Send("POST", "/api/v1/sweeps", File("lab-a", 1, 110), alice).Status, 201u);
+  const struct {
+    std::string Method, Target, Token;
+    unsigned Status;
+  } steps[] = {
+      {"GET", "/api/v1/machines/1", "", 405}, {"DELETE", "/api/v1/machines/x", alice, 404},
+      {"DELETE", "/api/v1/machines/1", "", 401}, {"DELETE", "/api/v1/machines/1", bob, 403},
+      {"DELETE", "/api/v1/machines/2", alice, 404}, {"DELETE", "/api/v1/machines/1", alice, 204},
+      {"DELETE", "/api/v1/machines/1", alice, 404},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(Send(step.Method, step.Target, "", step.Token).Status, step.Status) << step.Method << " " << step.Target;
+  }
+  EXPECT_EQ(Send("GET", "/api/v1/sweeps/" + *Sha256Hex(File("lab-a", 0))).Status, 404u);
+  EXPECT_EQ(nlohmann::json::parse(Send("GET", "/api/v1/machines").Body)["machines"].size(), 0u);
+
+  // An imported machine is unclaimed: a token's upload of it is refused and claims nothing.
+  SweepResult imported;
+  ASSERT_EQ(ReadResultText(File("lab-b", 0), imported), "");
+  std::vector<ImportItem> items{{&imported, *Sha256Hex(File("lab-b", 0)), LevelsOf(imported), Imported::Added}};
+  ASSERT_EQ(archive_.AddAll(items), "");
+  const Response refused = Send("POST", "/api/v1/sweeps", File("lab-b", 1), bob);
+  EXPECT_EQ(refused.Status, 403u);
+  EXPECT_NE(Error(refused).find("unclaimed"), std::string::npos) << refused.Body;
+  EXPECT_EQ(Send("POST", "/api/v1/sweeps", File("lab-b", 0), bob).Status, 200u);  // there already; still not bob's
+  EXPECT_EQ(Send("POST", "/api/v1/sweeps", File("lab-b", 2), bob).Status, 403u);
+}
+
 TEST_F(ServerHandler, ReadRoutesAnswerTheirFormatsAndRefuseWhatTheyDoNotServe) {
   const std::string alice = Token("alice");
   const std::string file = File("lab-a", 0);

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The catalogue's part of the store: tokens kept as digests and revoked,
-// machines owned by the first token to write them, uploads without a token
-// kept to machines no token owns, deletes by the token that wrote a sweep
-// (its runs and levels with it), and each machine's latest complete sweep.
+// machines owned by the token whose upload made them or unclaimed, owners
+// changed by an administrator alone, uploads without a token kept to
+// unclaimed machines, deletes by the token that wrote a sweep (its runs and
+// levels with it) or owns a machine, and each machine's latest complete sweep.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/digest.h"
@@ -67,9 +71,16 @@ class CatalogueStore : public testing::TestWithParam<EngineKind> {
 INSTANTIATE_TEST_SUITE_P(Engines, CatalogueStore, testing::Values(EngineKind::Sqlite, EngineKind::Postgres),
                          [](const testing::TestParamInfo<EngineKind>& tested) { return EngineName(tested.param); });
 
-TEST_P(CatalogueStore, TheFirstTokenToWriteAMachineOwnsIt) {
+TEST_P(CatalogueStore, NoUploadTakesAMachineThatIsNotItsOwn) {
   const int64_t alice = Token("alice");
   const int64_t bob = Token("bob");
+  // An import, as sievebench-archive add makes one: unclaimed, or bob's.
+  const SweepResult imported = Sweep("imported", 0);
+  const SweepResult bobs = Sweep("bobs", 0);
+  for (const auto& [sweep, owner] : {std::pair{&imported, std::optional<int64_t>()}, std::pair{&bobs, std::optional(bob)}}) {
+    std::vector<ImportItem> items{{sweep, Digest(*sweep), LevelsOf(*sweep), Imported::Added}};
+    ASSERT_EQ(archive_.AddAll(items, owner), "");
+  }
   // Another file of a sweep already there, whole: it supersedes nothing.
   const auto other = [&](const std::string& label, size_t week) {
     SweepResult sweep = Sweep(label, week);
@@ -87,14 +98,17 @@ TEST_P(CatalogueStore, TheFirstTokenToWriteAMachineOwnsIt) {
       {Sweep("lab-a", 2), bob, UploadOutcome::Forbidden},         // not bob's
       {Sweep("lab-a", 2), std::nullopt, UploadOutcome::Forbidden},  // nor anyone's without a token
       {Sweep("lab-a", 1), bob, UploadOutcome::AlreadyThere},      // the same bytes are there already
-      {Sweep("open", 0), std::nullopt, UploadOutcome::Added},     // no token: a machine no one owns
+      {Sweep("open", 0), std::nullopt, UploadOutcome::Added},     // no token: an unclaimed machine
       {Sweep("open", 1), std::nullopt, UploadOutcome::Added},
-      {Sweep("open", 2), bob, UploadOutcome::Added},              // bob is the first token to write it
-      {Sweep("open", 3), std::nullopt, UploadOutcome::Forbidden},
-      {Sweep("free", 0), std::nullopt, UploadOutcome::Added},
-      {other("free", 0), bob, UploadOutcome::Superseded},          // adds nothing, so claims nothing
-      {Sweep("free", 1), alice, UploadOutcome::Added},             // alice is the first to add one
-      {Sweep("free", 2), bob, UploadOutcome::Forbidden},
+      {Sweep("open", 2), bob, UploadOutcome::Unclaimed},          // no token claims it
+      {Sweep("open", 2), std::nullopt, UploadOutcome::Added},
+      {Sweep("imported", 0), bob, UploadOutcome::AlreadyThere},
+      {other("imported", 0), bob, UploadOutcome::Unclaimed},
+      {Sweep("imported", 1), alice, UploadOutcome::Unclaimed},
+      {Sweep("imported", 1), std::nullopt, UploadOutcome::Added},
+      {Sweep("bobs", 1), alice, UploadOutcome::Forbidden},
+      {Sweep("bobs", 1), std::nullopt, UploadOutcome::Forbidden},
+      {Sweep("bobs", 1), bob, UploadOutcome::Added},
   };
   for (size_t index = 0; index < std::size(steps); ++index) {
     EXPECT_EQ(Upload(steps[index].Sweep, steps[index].Token), steps[index].Outcome) << "step " << index;
@@ -102,11 +116,66 @@ TEST_P(CatalogueStore, TheFirstTokenToWriteAMachineOwnsIt) {
   std::vector<TokenEntry> tokens;
   ASSERT_EQ(archive_.Tokens(tokens), "");
   ASSERT_EQ(tokens.size(), 2u);
-  EXPECT_EQ(tokens[0].Machines, 2u);  // lab-a and free
-  EXPECT_EQ(tokens[1].Machines, 1u);
+  EXPECT_EQ(tokens[0].Machines, 1u);  // lab-a
+  EXPECT_EQ(tokens[1].Machines, 1u);  // bobs
+  std::vector<CatalogueMachine> machines;
+  ASSERT_EQ(archive_.CatalogueMachines(machines), "");
+  EXPECT_EQ(machines.size(), 4u);  // the refused uploads made none
   bool taken = false;
   EXPECT_EQ(archive_.AddToken("alice", std::string(64, 'z'), "2026-12-11T00:00:00Z", taken), "");
   EXPECT_TRUE(taken);
+}
+
+// An administrator moves machines between owners, a revoked token's
+// included; the new owner writes it, the old one no longer does.
+TEST_P(CatalogueStore, OnlyATransferMovesAMachineAndItsOwnerDeletesIt) {
+  const int64_t alice = Token("alice");
+  const int64_t bob = Token("bob");
+  ASSERT_EQ(Upload(Sweep("lab", 0), alice), UploadOutcome::Added);
+  std::vector<CatalogueMachine> machines;
+  ASSERT_EQ(archive_.CatalogueMachines(machines), "");
+  ASSERT_EQ(machines.size(), 1u);
+  const int64_t lab = machines[0].Id;
+  bool found = false;
+  ASSERT_EQ(archive_.RevokeToken("alice", "2026-12-12T00:00:00Z", found), "");
+  struct Step {
+    int64_t Machine;
+    std::string To;
+    Transferred Outcome;
+  };
+  const Step steps[] = {
+      {lab + 1, "bob", Transferred::NoMachine},
+      {lab, "nobody", Transferred::NoToken},
+      {lab, "alice", Transferred::NoToken},  // revoked: no longer an owner
+      {lab, UnclaimedOwner, Transferred::Done},
+      {lab, "bob", Transferred::Done},
+  };
+  for (const Step& step : steps) {
+    Transferred outcome = Transferred::Done;
+    ASSERT_EQ(archive_.TransferMachine(step.Machine, step.To, outcome), "");
+    EXPECT_EQ(outcome, step.Outcome) << step.To;
+  }
+  EXPECT_EQ(Upload(Sweep("lab", 1), bob), UploadOutcome::Added);
+  EXPECT_EQ(Upload(Sweep("lab", 2), std::nullopt), UploadOutcome::Forbidden);
+  ASSERT_EQ(Upload(Sweep("other", 0), std::nullopt), UploadOutcome::Added);
+  Deleted deleted = Deleted::Done;
+  ASSERT_EQ(archive_.DeleteMachine(lab, alice, deleted), "");
+  EXPECT_EQ(deleted, Deleted::Forbidden);
+  ASSERT_EQ(archive_.DeleteMachine(lab + 100, bob, deleted), "");
+  EXPECT_EQ(deleted, Deleted::NotFound);
+  ASSERT_EQ(archive_.DeleteMachine(lab, bob, deleted), "");
+  EXPECT_EQ(deleted, Deleted::Done);
+  machines.clear();
+  ASSERT_EQ(archive_.CatalogueMachines(machines), "");
+  ASSERT_EQ(machines.size(), 1u);
+  EXPECT_EQ(machines[0].Identity.Label, "other");
+  ASSERT_EQ(archive_.DeleteMachine(machines[0].Id, bob, deleted), "");
+  EXPECT_EQ(deleted, Deleted::Forbidden);  // unclaimed: an administrator's to delete
+  ASSERT_EQ(archive_.DeleteMachine(machines[0].Id, std::nullopt, deleted), "");
+  EXPECT_EQ(deleted, Deleted::Done);
+  std::map<int64_t, Archive::MachineNoise> noise;
+  ASSERT_EQ(archive_.StoredNoise(std::nullopt, noise), "");
+  EXPECT_TRUE(noise.empty());
 }
 
 TEST_P(CatalogueStore, RevokedTokensAreMarkedAndTheirNamesKept) {
