@@ -96,6 +96,32 @@ std::map<std::string, std::string> QueryValues(const std::string& query) {
   return values;
 }
 
+// One value of a query, as far as a page reads it; "" when it is missing.
+std::string QueryValue(const std::map<std::string, std::string>& values, const char* key) {
+  const auto found = values.find(key);
+  return found == values.end() ? std::string() : found->second.substr(0, 200);
+}
+
+// The index's query as the page reads it: what else a query string holds
+// changes nothing on the page, so it makes no answer of its own either.
+IndexQuery IndexQueryOf(const std::map<std::string, std::string>& values) {
+  IndexQuery index;
+  index.Text = QueryValue(values, "q");
+  index.Cpu = QueryValue(values, "cpu");
+  if (const std::string sort = QueryValue(values, "sort"); !sort.empty()) {
+    index.Sort = sort;
+  }
+  index.Descending = QueryValue(values, "desc") == "1";
+  return index;
+}
+
+// A read's answer is kept under what it reads (its path and the query's
+// known values), never under the target as sent: a query string made up
+// to miss the cache meets the answer kept for its page.
+std::string IndexKey(const IndexQuery& index) {
+  return nlohmann::json{"/", index.Text, index.Cpu, index.Sort, index.Descending}.dump();
+}
+
 // Why a path is not one this server serves: it climbs, doubles its
 // slashes, escapes its bytes or holds control characters; "" when it is plain.
 std::string PathProblem(const std::string& path) {
@@ -269,12 +295,12 @@ Response Handler::Route(const Request& request, std::string& route) {
       return archive.DeleteSweep(rest[1], token, outcome);
     };
     return request.Method == "DELETE" ? Delete(request, "sweep", "another token wrote this sweep", erase)
-           : get                      ? Read(request, [&] { return SweepFile(rest[1]); })
+           : get                      ? Read(path, [&] { return SweepFile(rest[1]); })
                                       : allowed("GET, DELETE");
   }
   if (api && rest.size() == 3 && rest[0] == "sweeps" && rest[2] == "placement") {
     route = "placement";
-    return !get ? allowed("GET") : IsSha256(rest[1]) ? Read(request, [&] { return Placement(rest[1]); })
+    return !get ? allowed("GET") : IsSha256(rest[1]) ? Read(path, [&] { return Placement(rest[1]); })
                                                       : Error(404, "no such sweep");
   }
   if (api && rest.size() == 1 && rest[0] == "place") {
@@ -283,7 +309,7 @@ Response Handler::Route(const Request& request, std::string& route) {
   }
   if (api && rest.size() == 1 && rest[0] == "machines") {
     route = "machines";
-    return get ? Read(request, [&] { return Machines(); }) : allowed("GET");
+    return get ? Read(path, [&] { return Machines(); }) : allowed("GET");
   }
   if (api && rest.size() == 2 && rest[0] == "machines") {
     route = "delete_machine";
@@ -297,7 +323,7 @@ Response Handler::Route(const Request& request, std::string& route) {
   }
   if (api && rest.size() == 3 && rest[0] == "machines" && rest[2] == "history") {
     route = "history";
-    return get ? Read(request, [&] { return History(rest[1]); }) : allowed("GET");
+    return get ? Read(path, [&] { return History(rest[1]); }) : allowed("GET");
   }
   if (!api && pieces.size() == 1 && pieces[0] == "metrics") {
     route = "metrics";
@@ -305,32 +331,34 @@ Response Handler::Route(const Request& request, std::string& route) {
   }
   if (!api && pieces.empty()) {
     route = "page_index";
-    return get ? Read(request, [&] { return IndexPage(query); }) : allowed("GET");
+    const IndexQuery index = IndexQueryOf(QueryValues(query));
+    return get ? Read(IndexKey(index), [&] { return IndexPage(index); }) : allowed("GET");
   }
   if (!api && pieces.size() == 2 && pieces[0] == "machine") {
     route = "page_machine";
-    return get ? Read(request, [&] { return MachinePage(pieces[1]); }) : allowed("GET");
+    return get ? Read(path, [&] { return MachinePage(pieces[1]); }) : allowed("GET");
   }
   if (!api && pieces.size() == 1 && pieces[0] == "cpu") {
     route = "page_cpu";
-    return get ? Read(request, [&] { return CpuPage(query); }) : allowed("GET");
+    const std::string cpu = QueryValue(QueryValues(query), "name");
+    return get ? Read(nlohmann::json{"/cpu", cpu}.dump(), [&] { return CpuPage(cpu); }) : allowed("GET");
   }
   if (!api && pieces.size() == 2 && pieces[0] == "sweep") {
     route = "page_sweep";
-    return get ? Read(request, [&] { return SweepPage(pieces[1]); }) : allowed("GET");
+    return get ? Read(path, [&] { return SweepPage(pieces[1]); }) : allowed("GET");
   }
   // Anything under /api/ is a program's request: it gets JSON, not a page.
   return !pieces.empty() && pieces[0] == "api" ? Error(404, "no such resource") : Html(404, NotFoundPage("No page here."));
 }
 
-Response Handler::Read(const Request& request, const std::function<Response()>& make) {
+Response Handler::Read(const std::string& key, const std::function<Response()>& make) {
   std::string problem;
   Archive* archive = catalogue_.Connection(problem);
   int64_t generation = 0;
   if (archive == nullptr || !(problem = archive->Generation(generation)).empty()) {
     return Unavailable(problem);
   }
-  return cache_.Get(generation, request.Target, make);
+  return cache_.Get(generation, key, make);
 }
 
 std::optional<int64_t> Handler::Token(const Request& request, std::optional<Response>& refusal) {
@@ -626,28 +654,17 @@ Response Handler::MetricsText() {
   for (const CatalogueMachine& machine : machines) {
     sweeps += machine.Sweeps;
   }
-  return {200, "text/plain; version=0.0.4; charset=utf-8", metrics_.Text(sweeps, machines.size()), {}, {}};
+  return {200, "text/plain; version=0.0.4; charset=utf-8", metrics_.Text(sweeps, machines.size(), cache_.Kept()),
+          {}, {}};
 }
 
-Response Handler::IndexPage(const std::string& query) {
+Response Handler::IndexPage(const IndexQuery& index) {
   std::string problem;
   Archive* archive = catalogue_.Connection(problem);
   std::vector<CatalogueMachine> machines;
   if (archive == nullptr || !(problem = archive->CatalogueMachines(machines)).empty()) {
     return Unavailable(problem);
   }
-  const std::map<std::string, std::string> values = QueryValues(query);
-  IndexQuery index;
-  const auto value = [&](const char* key) {
-    const auto found = values.find(key);
-    return found == values.end() ? std::string() : found->second.substr(0, 200);
-  };
-  index.Text = value("q");
-  index.Cpu = value("cpu");
-  if (const std::string sort = value("sort"); !sort.empty()) {
-    index.Sort = sort;
-  }
-  index.Descending = value("desc") == "1";
   return Html(200, ::IndexPage(machines, index));
 }
 
@@ -682,10 +699,8 @@ Response Handler::MachinePage(const std::string& id) {
   return Html(200, ::MachinePage(*machine, history, placements, latestSha));
 }
 
-Response Handler::CpuPage(const std::string& query) {
-  const std::map<std::string, std::string> values = QueryValues(query);
-  const auto name = values.find("name");
-  if (name == values.end() || name->second.empty()) {
+Response Handler::CpuPage(const std::string& name) {
+  if (name.empty()) {
     return Html(404, NotFoundPage("Name a CPU: /cpu?name=..."));
   }
   std::vector<CatalogueEntry> entries;
@@ -693,11 +708,11 @@ Response Handler::CpuPage(const std::string& query) {
     return Unavailable(problem);
   }
   const bool known = std::any_of(entries.begin(), entries.end(),
-                                 [&](const CatalogueEntry& entry) { return entry.Cpu == name->second; });
+                                 [&](const CatalogueEntry& entry) { return entry.Cpu == name; });
   if (!known) {
     return Html(404, NotFoundPage("No machine of this CPU."));
   }
-  return Html(200, ::CpuPage(name->second, Distributions(entries, name->second, nullptr)));
+  return Html(200, ::CpuPage(name, Distributions(entries, name, nullptr)));
 }
 
 Response Handler::SweepPage(const std::string& sha256) {

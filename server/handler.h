@@ -18,6 +18,7 @@
 #include "server/metrics.h"
 #include "server/rate_limit.h"
 #include "server/response_cache.h"
+#include "views/catalogue.h"
 
 // The longest target served: anything longer is refused whole.
 inline constexpr size_t LongestTarget = 2048;
@@ -59,8 +60,8 @@ class Handler {
 
  private:
   Response Route(const Request& request, std::string& route);
-  // A read of the archive, kept while the archive's generation stands.
-  Response Read(const Request& request, const std::function<Response()>& make);
+  // A read of the archive, kept under `key` while the archive's generation stands.
+  Response Read(const std::string& key, const std::function<Response()>& make);
   // An upload's media type and token, from its head: the token found, or
   // none (an open upload), or the refusal.
   std::optional<Response> UploadHeadRefused(const Request& request, std::optional<int64_t>& token);
@@ -73,9 +74,9 @@ class Handler {
   Response SweepFile(const std::string& sha256);
   Response Machines();
   Response MetricsText();
-  Response IndexPage(const std::string& query);
+  Response IndexPage(const IndexQuery& index);
   Response MachinePage(const std::string& id);
-  Response CpuPage(const std::string& query);
+  Response CpuPage(const std::string& name);
   Response SweepPage(const std::string& sha256);
 
   // The archived sweep of this digest and its machine; the answer (404,

@@ -14,7 +14,7 @@ void Metrics::Record(const std::string& route, unsigned status, double seconds) 
   histogram.Sum += seconds;
 }
 
-std::string Metrics::Text(size_t sweeps, size_t machines) {
+std::string Metrics::Text(size_t sweeps, size_t machines, size_t cachedAnswers) {
   const std::lock_guard lock(mutex_);
   std::string text = "# HELP sievebench_requests_total Requests answered, by route and status.\n"
                      "# TYPE sievebench_requests_total counter\n";
@@ -40,10 +40,13 @@ std::string Metrics::Text(size_t sweeps, size_t machines) {
                   route.c_str(), static_cast<unsigned long long>(histogram.Count));
     text += line;
   }
-  std::snprintf(line, sizeof line,
+  char gauges[512];
+  std::snprintf(gauges, sizeof gauges,
                 "# HELP sievebench_sweeps Sweeps in the archive.\n# TYPE sievebench_sweeps gauge\nsievebench_sweeps %zu\n"
                 "# HELP sievebench_machines Machines in the archive.\n# TYPE sievebench_machines gauge\n"
-                "sievebench_machines %zu\n",
-                sweeps, machines);
-  return text + line;
+                "sievebench_machines %zu\n"
+                "# HELP sievebench_cached_answers Answers kept for reads until the archive changes.\n"
+                "# TYPE sievebench_cached_answers gauge\nsievebench_cached_answers %zu\n",
+                sweeps, machines, cachedAnswers);
+  return text + gauges;
 }

@@ -13,8 +13,9 @@
 class Metrics {
  public:
   void Record(const std::string& route, unsigned status, double seconds);
-  // The exposition, with the catalogue's own gauges appended.
-  std::string Text(size_t sweeps, size_t machines);
+  // The exposition, with the catalogue's own gauges appended: its sweeps,
+  // its machines, and the answers its cache keeps.
+  std::string Text(size_t sweeps, size_t machines, size_t cachedAnswers);
 
  private:
   static constexpr std::array<double, 10> Bounds = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 1, 5};

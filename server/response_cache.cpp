@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "server/response_cache.h"
 
+size_t ResponseCache::Kept() {
+  const std::lock_guard lock(mutex_);
+  return answers_.size();
+}
+
 Response ResponseCache::Get(int64_t generation, const std::string& key, const std::function<Response()>& make) {
   std::promise<Response> promise;
   std::shared_future<Response> made;

@@ -22,6 +22,8 @@ class ResponseCache {
 
   // The answer for `key` at `generation`, kept or made by `make`.
   Response Get(int64_t generation, const std::string& key, const std::function<Response()>& make);
+  // How many answers are kept, or being made.
+  size_t Kept();
 
  private:
   const size_t mostBytes_;

@@ -409,8 +409,34 @@ TEST_F(ServerHandler, MetricsCountRequestsByRouteAndStatus) {
   }
 }
 
-// Reads are kept while the archive stays as it is: made once however many
-// ask at once, made again after a write, a failure never kept.
+// A read is kept under what its page reads: query strings made up to miss
+// the cache meet the answer kept, while each known value keeps its own.
+TEST_F(ServerHandler, AQueryStringThePageDoesNotReadMissesNoCache) {
+  ASSERT_EQ(Send("POST", "/api/v1/sweeps", File("lab-a", 0), Token("alice")).Status, 201u);
+  const auto kept = [&] {
+    const std::string text = Send("GET", "/metrics").Body;
+    const std::string gauge = "\nsievebench_cached_answers ";
+    const size_t at = text.find(gauge);
+    return at == std::string::npos ? -1 : std::stoi(text.substr(at + gauge.size()));
+  };
+  const std::string cpu = "/cpu?name=" + MadeUpSweep("x", WeeklyDate(0), {}).Host.Cpu;
+  const struct {
+    std::vector<std::string> Targets;
+    int Kept;  // answers kept after them
+  } cases[] = {
+      {{"/", "/?", "/?x=1", "/?q=&x=2", "/?desc=0", "/?sort=label", "/?a=1&b=2&c=3"}, 1},
+      {{"/?q=lab", "/?x=9&q=lab", "/?q=lab&q=lab"}, 2},
+      {{cpu, cpu + "&x=1", cpu + "&name=other"}, 3},  // the last name given counts; a 404 is not kept
+      {{"/api/v1/machines", "/api/v1/machines?x=1", "/api/v1/machines?nocache=2"}, 4},
+  };
+  for (const auto& one : cases) {
+    for (const std::string& target : one.Targets) {
+      EXPECT_EQ(Send("GET", target).Status, target.find("other") == std::string::npos ? 200u : 404u) << target;
+    }
+    EXPECT_EQ(kept(), one.Kept) << one.Targets.front();
+  }
+}
+
 // A request whose handling throws is answered 500 with nothing of why,
 // and the reason is kept for the log; an answer that does not throw passes
 // as it was.
