@@ -29,6 +29,11 @@ std::unique_ptr<Archive>& ThreadConnection(uint64_t catalogue) {
   return connections[catalogue];
 }
 
+std::optional<std::chrono::steady_clock::time_point>& ThreadDeadline() {
+  thread_local std::optional<std::chrono::steady_clock::time_point> deadline;
+  return deadline;
+}
+
 }  // namespace
 
 uint64_t Catalogue::NextId() {
@@ -51,7 +56,15 @@ Archive* Catalogue::Connection(std::string& problem) {
     }
     connection = std::move(opened);
   }
+  connection->Database().Until(ThreadDeadline());
   return connection.get();
+}
+
+void Catalogue::Until(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  ThreadDeadline() = deadline;
+  if (const std::unique_ptr<Archive>& connection = ThreadConnection(id_); connection && connection->Connected()) {
+    connection->Database().Until(deadline);
+  }
 }
 
 std::string Catalogue::Entries(std::vector<CatalogueEntry>& entries) {

@@ -5,6 +5,7 @@
 // placements' inputs, kept while the archive's generation stands.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -30,6 +31,9 @@ class Catalogue {
   // Whether this thread's connection was lost (its database's server went
   // away): the next Connection() opens it again.
   bool ConnectionLost();
+  // This thread's deadline for its statements (Engine::Until), on the
+  // connection it holds and on any it opens; none lifts it.
+  void Until(std::optional<std::chrono::steady_clock::time_point> deadline);
 
   // Every machine's latest complete sweep, each level with its machine's
   // noise between sweeps there.

@@ -38,6 +38,15 @@ Response Unavailable(const std::string& problem) {
   return response;
 }
 
+// 503 for a request that ran out of time: the server is busier than its
+// work can keep up with, for now.
+Response Busy(const std::string& why) {
+  Response response = Error(503, "the server is busy; try again shortly");
+  response.Headers.emplace_back("Retry-After", "1");
+  response.Logged = "a request " + why;
+  return response;
+}
+
 Response NotJson() { return Error(415, "a result file is sent as application/json"); }
 
 // 429 for a client past its rate, told when it may go on.
@@ -245,8 +254,18 @@ Response Handler::TooLarge(uint64_t limit) {
 
 Response Handler::Handle(const Request& request) {
   const auto start = std::chrono::steady_clock::now();
+  const auto deadline = (request.Received == std::chrono::steady_clock::time_point{} ? start : request.Received) + deadline_;
   std::string route = "other";
-  const auto answer = [&] { return AnsweredEvenIfItThrows([&] { return Route(request, route); }); };
+  const auto answer = [&] {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return Busy("waited past its deadline for a worker");
+    }
+    catalogue_.Until(deadline);
+    Response answered = AnsweredEvenIfItThrows([&] { return Route(request, route); });
+    catalogue_.Until(std::nullopt);
+    const bool late = answered.Status == 503 && std::chrono::steady_clock::now() > deadline;
+    return late ? Busy("ran past its deadline: " + answered.Logged) : answered;
+  };
   Response response = answer();
   // A connection lost since its last request (the database's server was
   // restarted) fails the request it meets: it is opened again and the

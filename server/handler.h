@@ -53,6 +53,10 @@ class Handler {
   // Where the detail of a failed answer goes (the server's standard error);
   // none: it is not kept.
   void LogTo(std::function<void(const std::string&)> log) { log_ = std::move(log); }
+  // Each request's deadline, counted from when it was read: one that waited
+  // past it for a worker is answered 503 unread, and past it the database's
+  // statements fail, its writes rolled back.
+  void Deadline(std::chrono::steady_clock::duration span) { deadline_ = span; }
 
   // The answer to a body over the limit, which the HTTP layer gives before
   // reading it (or as soon as a chunked one passes it).
@@ -101,4 +105,5 @@ class Handler {
   std::string trustedProxy_;
   ResponseCache cache_;
   std::function<void(const std::string&)> log_;
+  std::chrono::steady_clock::duration deadline_ = std::chrono::seconds(10);
 };

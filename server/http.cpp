@@ -301,7 +301,8 @@ Request Session::Received() const {
           std::string(message[http::field::content_type]),
           address_,
           message.body(),
-          std::string(message["X-Forwarded-For"])};
+          std::string(message["X-Forwarded-For"]),
+          std::chrono::steady_clock::now()};
 }
 
 void Session::OnBody(beast::error_code error) {

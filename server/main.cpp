@@ -5,6 +5,7 @@
 // that could not be made or found, 2 a wrong option or an archive that is none or cannot
 // be opened or listened for.
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -158,6 +159,8 @@ int ServeArchive(const ServerOptions& options) {
   }
   Metrics metrics;
   Handler handler(catalogue, metrics, options.Open, options.OpenUploadsPerMinute, options.TrustProxy);
+  handler.Deadline(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(options.RequestSeconds)));
   handler.LogTo([](const std::string& line) { std::cerr << std::string(Program) + ": " + TerminalSafe(line) + "\n" << std::flush; });
   HttpSettings settings;
   if (problem = SplitListen(options.Listen, settings.Host, settings.Port); !problem.empty()) {

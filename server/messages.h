@@ -3,6 +3,7 @@
 // the upload limit), and a whole answer to it.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,9 @@ struct Request {
   std::string Client;  // the address the request came from
   std::string Body;
   std::string ForwardedFor;  // X-Forwarded-For, as a proxy sent it
+  // When it was read whole; a request's deadline counts from it, the
+  // time it waited for a worker included. Unset: when it is handled.
+  std::chrono::steady_clock::time_point Received{};
 };
 
 struct Response {

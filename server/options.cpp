@@ -70,6 +70,11 @@ int ParseServerOptions(const std::vector<std::string>& arguments, ServerOptions&
   serve->add_option("--body-timeout", options.BodySeconds, "seconds a client has to send a request's body")
       ->check(CLI::Range(0.1, 3600.0))
       ->capture_default_str();
+  serve->add_option("--request-timeout", options.RequestSeconds,
+                    "seconds a request has from when it was read: one that waited longer for a worker, or whose "
+                    "database statements run past it, is answered 503")
+      ->check(CLI::Range(0.1, 3600.0))
+      ->capture_default_str();
 
   CLI::App* token = app.add_subcommand("token", "the tokens that may write to the archive");
   token->require_subcommand(1);

@@ -24,6 +24,7 @@ struct ServerOptions {
   unsigned MaxConnectionsPerClient = 32;  // from one IPv4 address or IPv6 /64, the trusted proxy aside
   double HeaderSeconds = 10;               // to send a request's head
   double BodySeconds = 60;                 // and its body
+  double RequestSeconds = 10;              // a request's deadline, from when it was read
   std::string TrustProxy;                  // the proxy whose X-Forwarded-For names its clients
   std::string TokenName;                   // token add and revoke
   std::vector<std::string> Files;          // place

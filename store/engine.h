@@ -8,6 +8,7 @@
 // transaction waits for, how many rows go in at once) is each engine's own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -98,6 +99,18 @@ class Engine {
   // program's. Read and written inside the migration's transaction.
   virtual std::string ReadVersion(int& version, bool& foreign) = 0;
   virtual std::string WriteVersion(int version) = 0;
+
+  // A request's deadline, or none: past it, a statement running fails
+  // (SQLite interrupts it; PostgreSQL's statement_timeout, set to the span
+  // left when the deadline is given, cancels it), and what the request
+  // wrote is rolled back. A rollback itself is never cut short.
+  using Clock = std::chrono::steady_clock;
+  static constexpr const char* LateFailure = "the request's deadline passed";
+  virtual void Until(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
+  bool PastDeadline() const { return deadline_ && Clock::now() > *deadline_; }
+
+ protected:
+  std::optional<Clock::time_point> deadline_;
 };
 
 // Whether `where` names a PostgreSQL server ("postgresql://..." or

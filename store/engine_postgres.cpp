@@ -10,7 +10,10 @@
 // lives in a table of its own, sievebench_archive.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdlib>
 #include <map>
 
 #include "store/engine.h"
@@ -177,9 +180,26 @@ class PostgresEngine final : public Engine {
   std::string Commit() override { return Run("COMMIT"); }
   void Rollback() override { Run("ROLLBACK"); }
 
+  void Until(std::optional<Clock::time_point> deadline) override {
+    deadline_ = deadline;
+    // The server cancels a statement that runs past the span a request
+    // has; the span is set again only when it changes by a second or
+    // more, so requests of one timeout pay for it once a connection.
+    const int64_t span =
+        deadline ? std::max<int64_t>(1, std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count())
+                 : 0;
+    const bool unset = span == 0 || statementTimeoutMs_ <= 0;
+    if (span != statementTimeoutMs_ && (unset || std::llabs(span - statementTimeoutMs_) >= 1000)) {
+      statementTimeoutMs_ = Run("SET statement_timeout = " + std::to_string(span)).empty() ? span : -1;
+    }
+  }
+
   std::string Failure() override {
     if (PQstatus(connection_) != CONNECTION_OK) {
       return "database: the PostgreSQL server is gone: " + Trimmed(PQerrorMessage(connection_));
+    }
+    if (PastDeadline()) {
+      return std::string("database: ") + LateFailure;  // the server's own words: "canceling statement ..."
     }
     return "database: " + (failure_.empty() ? Trimmed(PQerrorMessage(connection_)) : failure_);
   }
@@ -278,6 +298,14 @@ class PostgresEngine final : public Engine {
     return result;
   }
 
+  // A statement begun past the deadline fails before it is sent.
+  bool Late() {
+    if (PastDeadline()) {
+      failure_ = LateFailure;
+    }
+    return PastDeadline();
+  }
+
  private:
   // Whether `result` has the status wanted; if not, the failure is kept.
   bool Note(const PGresult* result, ExecStatusType wanted) {
@@ -304,6 +332,7 @@ class PostgresEngine final : public Engine {
   }
 
   PGconn* connection_;
+  int64_t statementTimeoutMs_ = 0;  // as set on the server; -1 when a SET failed
   std::map<std::string, std::pair<std::string, int>> prepared_;  // sql: (name, parameters)
   std::string failure_;
 };
@@ -313,6 +342,9 @@ StepResult PostgresQuery::Step() {
     return StepResult::Failed;
   }
   if (!result_) {
+    if (engine_.Late()) {
+      return StepResult::Failed;
+    }
     result_ = engine_.Execute(name_, values_);
     if (!result_) {
       return StepResult::Failed;

@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "store/engine.h"
 #include "store/engines.h"
@@ -17,7 +19,8 @@ constexpr int BusyTimeoutMs = 60000;
 
 class SqliteQuery final : public Query {
  public:
-  SqliteQuery(sqlite3* db, const std::string& sql) {
+  // `engine`: whose deadline stops a statement begun past it (none: no deadline).
+  SqliteQuery(sqlite3* db, const std::string& sql, const Engine* engine = nullptr) : engine_(engine) {
     code_ = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement_, nullptr);
   }
   SqliteQuery(const SqliteQuery&) = delete;
@@ -32,7 +35,7 @@ class SqliteQuery final : public Query {
   }
   void BindNull(int index) override { sqlite3_bind_null(statement_, index); }
   StepResult Step() override {
-    if (!Prepared()) {
+    if (!Prepared() || (engine_ != nullptr && engine_->PastDeadline() && sqlite3_stmt_busy(statement_) == 0)) {
       return StepResult::Failed;
     }
     const int code = sqlite3_step(statement_);
@@ -52,6 +55,7 @@ class SqliteQuery final : public Query {
   }
 
  private:
+  const Engine* engine_;
   sqlite3_stmt* statement_ = nullptr;
   int code_ = SQLITE_OK;
 };
@@ -64,15 +68,25 @@ class SqliteEngine final : public Engine {
   ~SqliteEngine() override { sqlite3_close(db_); }
 
   EngineKind Kind() const override { return EngineKind::Sqlite; }
-  std::unique_ptr<Query> Prepare(const std::string& sql) override { return std::make_unique<SqliteQuery>(db_, sql); }
+  std::unique_ptr<Query> Prepare(const std::string& sql) override {
+    return std::make_unique<SqliteQuery>(db_, sql, this);
+  }
   std::string Run(const std::string& sql) override {
     return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? "" : Failure();
   }
   std::string BeginWrite() override { return Run("BEGIN IMMEDIATE"); }
   std::string BeginRead() override { return Run("BEGIN"); }
   std::string Commit() override { return Run("COMMIT"); }
-  void Rollback() override { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+  void Rollback() override {
+    const std::optional<Clock::time_point> deadline = deadline_;
+    deadline_.reset();  // a rollback is let finish, deadline or not
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    deadline_ = deadline;
+  }
   std::string Failure() override {
+    if (PastDeadline()) {
+      return std::string("database: ") + LateFailure;
+    }
     switch (FailureOf()) {
       case FailureKind::NotADatabase:
         return "not a sievebench archive (not a database)";
@@ -149,6 +163,9 @@ class SqliteEngine final : public Engine {
   // The first read tells a database from anything else; then WAL, once per file.
   std::string Configure() {
     sqlite3_busy_timeout(db_, BusyTimeoutMs);
+    // Every few thousand steps of a statement, the deadline is looked at.
+    sqlite3_progress_handler(
+        db_, 4096, [](void* engine) { return static_cast<SqliteEngine*>(engine)->PastDeadline() ? 1 : 0; }, this);
     sqlite3_extended_result_codes(db_, 0);
     int64_t application = 0;
     {

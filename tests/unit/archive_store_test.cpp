@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -475,4 +476,49 @@ TEST_P(ArchiveStore, EachMachinesNoiseIsKeptAsItsHistoryFindsIt) {
   ASSERT_EQ(archive.DeleteSweep(last, tokens[0].Id, deleted), "");
   EXPECT_EQ(deleted, Deleted::Done);
   expectKept("after the delete");
+}
+
+// A request's deadline stops its statements on either engine: a long one
+// running past it, and any begun after it; what its transaction wrote is
+// rolled back, and with the deadline lifted the connection works as before.
+TEST_P(ArchiveStore, StatementsPastTheDeadlineFailAndTheirWritesRollBack) {
+  Archive archive;
+  ASSERT_EQ(archive.Open(path_, OpenMode::CreateIfMissing), "");
+  Engine& engine = archive.Database();
+  const auto soon = [] { return Engine::Clock::now() + std::chrono::milliseconds(50); };
+  const auto passed = [] { return Engine::Clock::now() - std::chrono::milliseconds(1); };
+  const std::string longCount =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000000) SELECT count(*) FROM c";
+  struct Case {
+    const char* What;
+    std::function<Engine::Clock::time_point()> Deadline;
+    std::string Statement;
+  };
+  const Case cases[] = {
+      {"a long statement", soon, longCount},
+      {"a short one begun late", passed, "SELECT 1"},
+  };
+  for (const Case& one : cases) {
+    engine.Until(one.Deadline());
+    const auto started = Engine::Clock::now();
+    EXPECT_EQ(engine.Prepare(one.Statement)->Step(), StepResult::Failed) << one.What;
+    EXPECT_LT(Engine::Clock::now() - started, std::chrono::seconds(5)) << one.What;  // cut short, not run out
+    EXPECT_NE(engine.Failure().find("deadline"), std::string::npos) << one.What << ": " << engine.Failure();
+    engine.Until(std::nullopt);
+  }
+  // An upload whose deadline passes leaves nothing behind.
+  engine.Until(passed());
+  UploadOutcome outcome = UploadOutcome::Added;
+  int64_t machine = 0;
+  const SweepResult sweep = Sweep("late", 0, Steady);
+  EXPECT_NE(archive.Upload(sweep, *Sha256Hex(ResultFileText(sweep)), LevelsOf(sweep), std::nullopt, outcome, machine),
+            "");
+  engine.Until(std::nullopt);
+  const auto one = engine.Prepare("SELECT 1");
+  EXPECT_EQ(one->Step(), StepResult::Row);
+  one->Reset();
+  std::vector<MachineEntry> machines;
+  ASSERT_EQ(archive.Machines(machines), "");
+  EXPECT_TRUE(machines.empty());
+  EXPECT_EQ(Add(archive, sweep), Imported::Added);
 }

@@ -409,6 +409,32 @@ TEST_F(ServerHandler, MetricsCountRequestsByRouteAndStatus) {
   }
 }
 
+// A request that waited past its deadline for a worker is answered 503 at
+// once and does nothing; one in time is answered as ever.
+TEST_F(ServerHandler, ARequestPastItsDeadlineIsAnsweredBusyAndDoesNothing) {
+  const std::string alice = Token("alice");
+  const auto now = std::chrono::steady_clock::now();
+  const struct {
+    const char* What;
+    std::chrono::steady_clock::time_point Received;
+    unsigned Status;
+  } cases[] = {
+      {"read a minute ago", now - std::chrono::minutes(1), 503},
+      {"read a moment ago", now - std::chrono::milliseconds(10), 201},
+      {"with no time of its own", {}, 200},  // the same file again
+  };
+  for (const auto& one : cases) {
+    Request request{"POST", "/api/v1/sweeps", "Bearer " + alice, "application/json", "192.0.2.7", File("lab-a", 0), ""};
+    request.Received = one.Received;
+    const Response response = handler_->Handle(request);
+    EXPECT_EQ(response.Status, one.Status) << one.What << ": " << response.Body;
+    if (one.Status == 503) {
+      EXPECT_EQ(Header(response, "Retry-After"), "1");
+      EXPECT_EQ(Send("GET", "/api/v1/machines").Body.find("lab-a"), std::string::npos);  // nothing went in
+    }
+  }
+}
+
 // A read is kept under what its page reads: query strings made up to miss
 // the cache meet the answer kept, while each known value keeps its own.
 TEST_F(ServerHandler, AQueryStringThePageDoesNotReadMissesNoCache) {
