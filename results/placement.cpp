@@ -287,7 +287,7 @@ std::vector<Placement> PlaceSweep(const CatalogueEntry& placed, const std::vecto
     std::vector<RunConditions> conditions;
     for (const CatalogueEntry& entry : catalogue) {
       const auto found = entry.Levels.find(at);
-      if (entry.Machine == placed.Machine || found == entry.Levels.end()) {
+      if (entry.Machine == placed.Machine || found == entry.Levels.end() || entry.Unconfirmed) {
         continue;
       }
       PlacedLevel peer = found->second;

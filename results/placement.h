@@ -105,6 +105,11 @@ struct CatalogueEntry {
   RunConditions Conditions;
   size_t Sweeps = 0;
   std::map<std::pair<uint32_t, TimedPhase>, PlacedLevel> Levels;
+  // The total per limit of the machine's complete sweep before this one.
+  std::map<uint32_t, double> PreviousTotals;
+  // Far from its processor's machines, and not yet borne out by a second
+  // sweep (MarkUnconfirmed): no one's peer.
+  bool Unconfirmed = false;
 };
 
 // One limit and phase of a placed sweep: among every other machine of the

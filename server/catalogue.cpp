@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "results/history.h"
+#include "results/unconfirmed.h"
 
 namespace {
 
@@ -88,7 +89,8 @@ std::string Catalogue::Entries(std::vector<CatalogueEntry>& entries) {
   }
   entries.clear();
   for (const LatestSweep& sweep : latest) {
-    CatalogueEntry entry{sweep.Machine, sweep.Cpu, sweep.Sha256, sweep.Conditions, sweep.Sweeps, {}};
+    CatalogueEntry entry{sweep.Machine, sweep.Cpu, sweep.Sha256, sweep.Conditions, sweep.Sweeps, {}, sweep.PreviousTotals,
+                         false};
     const auto& series = noise[sweep.Machine].Series;
     for (const SweepLevel& level : sweep.Levels) {
       const auto known = series.find({level.Limit, level.Phase});
@@ -97,6 +99,7 @@ std::string Catalogue::Entries(std::vector<CatalogueEntry>& entries) {
     }
     entries.push_back(std::move(entry));
   }
+  MarkUnconfirmed(entries);
   const std::lock_guard lock(mutex_);
   generation_ = generation;
   entries_ = entries;
@@ -104,7 +107,7 @@ std::string Catalogue::Entries(std::vector<CatalogueEntry>& entries) {
 }
 
 std::string Catalogue::EntryOf(const SweepResult& sweep, std::optional<int64_t> machine, CatalogueEntry& entry) {
-  entry = {machine.value_or(0), sweep.Host.Cpu, "", sweep.Conditions, 1, {}};
+  entry = {machine.value_or(0), sweep.Host.Cpu, "", sweep.Conditions, 1, {}, {}, false};
   std::map<int64_t, Archive::MachineNoise> noise;
   if (machine) {
     std::string problem;

@@ -559,7 +559,10 @@ Response Handler::Placement(const std::string& sha256) {
   if (std::optional<Response> failed = PlaceInCatalogue(sweep, machine, entry, entries, placements)) {
     return *failed;
   }
-  return Json(200, PlacementJson(sha256, placements));
+  const bool unconfirmed = std::any_of(entries.begin(), entries.end(), [&](const CatalogueEntry& one) {
+    return one.Sha256 == sha256 && one.Unconfirmed;
+  });
+  return Json(200, PlacementJson(sha256, placements, unconfirmed));
 }
 
 // Anyone may ask where a file would stand, as often as an open upload:
@@ -709,13 +712,15 @@ Response Handler::MachinePage(const std::string& id) {
   }
   std::vector<::Placement> placements;
   std::string latestSha;
+  bool unconfirmed = false;
   for (const CatalogueEntry& entry : entries) {
     if (entry.Machine == machine->Id) {
       placements = PlaceSweep(entry, entries);
       latestSha = entry.Sha256;
+      unconfirmed = entry.Unconfirmed;
     }
   }
-  return Html(200, ::MachinePage(*machine, history, placements, latestSha));
+  return Html(200, ::MachinePage(*machine, history, placements, latestSha, unconfirmed));
 }
 
 Response Handler::CpuPage(const std::string& name) {

@@ -936,6 +936,9 @@ namespace {
 constexpr char LatestOfEachMachine[] =
     "s.complete = 1 AND s.id = (SELECT l.id FROM sweeps l WHERE l.machine = s.machine AND l.complete = 1 "
     "ORDER BY l.date DESC, l.id DESC LIMIT 1)";
+constexpr char PreviousOfEachMachine[] =
+    "s.complete = 1 AND s.id = (SELECT l.id FROM sweeps l WHERE l.machine = s.machine AND l.complete = 1 "
+    "ORDER BY l.date DESC, l.id DESC LIMIT 1 OFFSET 1)";
 
 }  // namespace
 
@@ -976,6 +979,23 @@ std::string Archive::LatestSweeps(std::vector<LatestSweep>& latest) {
   while ((step = levels->Step()) == StepResult::Row) {
     if (const auto found = bySweep.find(levels->Integer(0)); found != bySweep.end()) {
       latest[found->second].Levels.push_back(StoredSweepLevel(*levels, 1));
+    }
+  }
+  if (step != StepResult::Done) {
+    return engine_->Failure();
+  }
+  std::map<int64_t, size_t> byMachine;
+  for (size_t index = 0; index < latest.size(); ++index) {
+    byMachine[latest[index].Machine] = index;
+  }
+  // The sweep before each: a second sweep that bears out a far first one.
+  const auto previous = engine_->Prepare(std::string("SELECT s.machine, l.lim, l.median_ms FROM sweeps s JOIN levels l "
+                                                     "ON l.sweep = s.id WHERE l.phase = ? AND ") +
+                                         PreviousOfEachMachine);
+  previous->Bind(1, static_cast<int64_t>(TimedPhase::Total));
+  while ((step = previous->Step()) == StepResult::Row) {
+    if (const auto found = byMachine.find(previous->Integer(0)); found != byMachine.end()) {
+      latest[found->second].PreviousTotals[Stored32(previous->Integer(1))] = previous->Real(2);
     }
   }
   if (step != StepResult::Done) {

@@ -75,6 +75,8 @@ struct LatestSweep {
   RunConditions Conditions;
   std::vector<SweepLevel> Levels;
   size_t Sweeps = 0;
+  // The total per limit of the machine's complete sweep before it, if any.
+  std::map<uint32_t, double> PreviousTotals;
 };
 
 enum class Deleted { Done, NotFound, Forbidden };
@@ -159,7 +161,7 @@ class Archive {
   std::string SweepOf(const std::string& sha256, SweepResult& result, int64_t& machine, bool& found);
   // The id of the machine of this identity, if archived.
   std::string MachineOf(const ArchivedMachine& identity, std::optional<int64_t>& id);
-  // Every machine's latest complete sweep.
+  // Every machine's latest complete sweep, with its previous one's totals.
   std::string LatestSweeps(std::vector<LatestSweep>& latest);
   // One machine's level series (limit, phase), its sweeps in date order,
   // and a mark that changes whenever its sweeps do (their count and newest id).

@@ -62,7 +62,8 @@ std::string StandingText(const Standing& standing) {
 
 }  // namespace
 
-std::string PlacementJson(const std::optional<std::string>& sha256, const std::vector<Placement>& placements) {
+std::string PlacementJson(const std::optional<std::string>& sha256, const std::vector<Placement>& placements,
+                          bool unconfirmed) {
   json list = json::array();
   for (const Placement& placement : placements) {
     json differs = json::array();
@@ -84,6 +85,7 @@ std::string PlacementJson(const std::optional<std::string>& sha256, const std::v
   }
   return Dumped({{"format", PlacementFormat},
                  {"sweep", sha256 ? json(*sha256) : json(nullptr)},
+                 {"unconfirmed", unconfirmed},
                  {"fewest_peers", FewestPeers},
                  {"interval", 0.9},
                  {"placements", list}});
@@ -273,7 +275,8 @@ std::string IndexPage(const std::vector<CatalogueMachine>& machines, const Index
 }
 
 std::string MachinePage(const CatalogueMachine& machine, const History& history,
-                        const std::vector<Placement>& placements, const std::string& latestSha256) {
+                        const std::vector<Placement>& placements, const std::string& latestSha256,
+                        bool unconfirmed) {
   std::string body = "<p>" + HtmlText(machine.Identity.Cpu) + ", " + std::to_string(machine.Identity.Cores) +
                      " cores, " + HtmlText(machine.Identity.Arch) + "; " + std::to_string(machine.Sweeps) +
                      " sweeps from " + HtmlText(machine.First.substr(0, 10)) + " to " +
@@ -282,6 +285,11 @@ std::string MachinePage(const CatalogueMachine& machine, const History& history,
   if (!latestSha256.empty()) {
     body += "<p>By its latest complete sweep, <a href=\"/sweep/" + HtmlText(latestSha256) + "\">" +
             HtmlText(latestSha256.substr(0, 12)) + "</a>.</p>\n";
+  }
+  if (unconfirmed) {
+    body += "<p><strong>Unconfirmed:</strong> this sweep's total is far from every other machine of its CPU, and "
+            "no earlier sweep of this machine bears it out. It counts in no other machine's standing until a "
+            "second sweep agrees with it.</p>\n";
   }
   body += PlacementTable(placements) + "<h2>History of its total</h2>\n";
   for (const HistorySeries& series : history.Series) {

@@ -20,7 +20,10 @@ extern const char CataloguePolicy[];
 extern const char PlacementFormat[];  // "sievebench-placement/1"
 extern const char MachinesFormat[];   // "sievebench-machines/1"
 
-std::string PlacementJson(const std::optional<std::string>& sha256, const std::vector<Placement>& placements);
+// `unconfirmed`: the sweep is its machine's latest, far from its CPU's
+// and not yet borne out, so no other machine's peer.
+std::string PlacementJson(const std::optional<std::string>& sha256, const std::vector<Placement>& placements,
+                          bool unconfirmed = false);
 std::string CatalogueMachinesJson(const std::vector<CatalogueMachine>& machines);
 // {"error": "..."}, the body of every failure.
 std::string ErrorJson(const std::string& error);
@@ -45,8 +48,10 @@ struct Distribution {
   std::vector<StripDot> Dots;
 };
 
+// `unconfirmed`: its latest sweep is far from its CPU's and not yet borne out.
 std::string MachinePage(const CatalogueMachine& machine, const History& history,
-                        const std::vector<Placement>& placements, const std::string& latestSha256);
+                        const std::vector<Placement>& placements, const std::string& latestSha256,
+                        bool unconfirmed = false);
 std::string CpuPage(const std::string& cpu, const std::vector<Distribution>& distributions);
 std::string SweepPage(const SweepResult& sweep, const std::string& sha256, int64_t machine,
                       const std::vector<Placement>& placements, const std::vector<Distribution>& distributions);

@@ -234,6 +234,8 @@ TEST_P(CatalogueStore, EachMachinesLatestCompleteSweepStandsForIt) {
   ASSERT_EQ(latest.size(), 2u);
   EXPECT_EQ(latest[0].Date, WeeklyDate(1));  // not the checkpoint of week 2
   EXPECT_EQ(latest[0].Sweeps, 3u);
+  EXPECT_EQ(latest[0].PreviousTotals, (std::map<uint32_t, double>{{100000, 100}}));  // week 0's
+  EXPECT_TRUE(latest[1].PreviousTotals.empty());
   bool total = false;
   for (const SweepLevel& level : latest[0].Levels) {
     if (level.Phase == TimedPhase::Total) {
