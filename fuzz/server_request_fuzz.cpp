@@ -5,9 +5,12 @@
 // ("Bearer sbt_fuzz") and whatever earlier inputs uploaded, a request with
 // a body that waits for a go-ahead shown first by its head alone, as the
 // server shows it, so uploads and placements are refused or taken on both
-// roads. Every answer is
-// one the API promises: a known status, and for a failure a JSON body with
-// its "error". It never crashes, throws or reads out of bounds.
+// roads. An input that starts with '{' is a result file alone: it is sent
+// as an upload with the token, as an open upload, and as a placement, so
+// that the fuzzer's changes go to the checks of a file rather than to the
+// HTTP around it. Every answer is one the API promises: a known status,
+// and for a failure a JSON body with its "error". It never crashes,
+// throws or reads out of bounds.
 #include <boost/beast/http.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -42,9 +45,39 @@ Handler& TheHandler() {
   return handler;
 }
 
+// Aborts unless `response` is one the API promises.
+void Promised(const Response& response) {
+  static const std::set<unsigned> statuses = {200, 201, 204, 400, 401, 403, 404, 405, 413, 414, 415, 422, 429, 503};
+  if (statuses.count(response.Status) == 0) {
+    std::abort();
+  }
+  if (response.Status >= 400 && response.ContentType == "application/json") {
+    const nlohmann::json body = nlohmann::json::parse(response.Body, nullptr, false);
+    if (!body.is_object() || !body.contains("error") || !body["error"].is_string()) {
+      std::abort();
+    }
+  }
+}
+
+// A result file's bytes, on the three roads a file takes into the catalogue.
+void SendFile(const std::string& file) {
+  const Request requests[] = {
+      {"POST", "/api/v1/sweeps", "Bearer sbt_fuzz", "application/json", "192.0.2.1", file, ""},
+      {"POST", "/api/v1/sweeps", "", "application/json", "192.0.2.1", file, ""},
+      {"POST", "/api/v1/place", "", "application/json", "192.0.2.1", file, ""},
+  };
+  for (const Request& request : requests) {
+    Promised(TheHandler().Handle(request));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 0 && data[0] == '{') {
+    SendFile(std::string(reinterpret_cast<const char*>(data), size));
+    return 0;
+  }
   http::request_parser<http::string_body> parser;
   parser.header_limit(16 * 1024);
   parser.body_limit(1024 * 1024);
@@ -71,16 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((message.has_content_length() || message.chunked()) && message[http::field::expect] == "100-continue") {
     early = TheHandler().BeforeBody(head);
   }
-  const Response response = early ? *early : TheHandler().Handle(request);
-  static const std::set<unsigned> statuses = {200, 201, 204, 400, 401, 403, 404, 405, 413, 414, 415, 422, 429, 503};
-  if (statuses.count(response.Status) == 0) {
-    std::abort();
-  }
-  if (response.Status >= 400 && response.ContentType == "application/json") {
-    const nlohmann::json body = nlohmann::json::parse(response.Body, nullptr, false);
-    if (!body.is_object() || !body.contains("error") || !body["error"].is_string()) {
-      std::abort();
-    }
-  }
+  Promised(early ? *early : TheHandler().Handle(request));
   return 0;
 }

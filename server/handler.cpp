@@ -7,6 +7,7 @@
 #include "server/client_address.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -127,8 +128,18 @@ IndexQuery IndexQueryOf(const std::map<std::string, std::string>& values) {
 // A read's answer is kept under what it reads (its path and the query's
 // known values), never under the target as sent: a query string made up
 // to miss the cache meets the answer kept for its page.
+// Each part with its length before it, so that no two lists of parts make
+// one key, whatever bytes they hold (a query's need not be UTF-8).
+std::string CacheKey(std::initializer_list<std::string> parts) {
+  std::string key;
+  for (const std::string& part : parts) {
+    key += std::to_string(part.size()) + ":" + part;
+  }
+  return key;
+}
+
 std::string IndexKey(const IndexQuery& index) {
-  return nlohmann::json{"/", index.Text, index.Cpu, index.Sort, index.Descending}.dump();
+  return CacheKey({"/", index.Text, index.Cpu, index.Sort, index.Descending ? "1" : "0"});
 }
 
 // Why a path is not one this server serves: it climbs, doubles its
@@ -360,7 +371,7 @@ Response Handler::Route(const Request& request, std::string& route) {
   if (!api && pieces.size() == 1 && pieces[0] == "cpu") {
     route = "page_cpu";
     const std::string cpu = QueryValue(QueryValues(query), "name");
-    return get ? Read(nlohmann::json{"/cpu", cpu}.dump(), [&] { return CpuPage(cpu); }) : allowed("GET");
+    return get ? Read(CacheKey({"/cpu", cpu}), [&] { return CpuPage(cpu); }) : allowed("GET");
   }
   if (!api && pieces.size() == 2 && pieces[0] == "sweep") {
     route = "page_sweep";

@@ -2,6 +2,7 @@
 #include "tests/support/http_exchange.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,10 +20,11 @@
 
 extern char** environ;
 
-ServerProcess StartServer(const std::vector<std::string>& arguments, const std::string& log) {
+ServerProcess StartServer(const std::vector<std::string>& arguments, const std::string& log,
+                          const std::string& listen) {
   ServerProcess server;
   server.Log = log;
-  std::vector<std::string> words = {SIEVEBENCH_SERVER_PROGRAM, "serve", "--listen", "127.0.0.1:0"};
+  std::vector<std::string> words = {SIEVEBENCH_SERVER_PROGRAM, "serve", "--listen", listen};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) {
@@ -39,7 +41,7 @@ ServerProcess StartServer(const std::vector<std::string>& arguments, const std::
     server.Pid = -1;
     return server;
   }
-  const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)/");
+  const std::regex listening("listening on http://[^ ]*:([0-9]+)/");
   for (int waited = 0; waited < 200; ++waited) {
     std::ifstream file(log);
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -71,16 +73,31 @@ int StopServer(ServerProcess& server, int signal) {
 }
 
 int ConnectTo(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (fd >= 0) {
-      close(fd);
+  return ConnectFrom("", "127.0.0.1", port);
+}
+
+int ConnectFrom(const std::string& source, const std::string& host, uint16_t port) {
+  const auto resolve = [](const std::string& name, uint16_t number) {
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    return getaddrinfo(name.c_str(), std::to_string(number).c_str(), &hints, &found) == 0 ? found : nullptr;
+  };
+  addrinfo* target = resolve(host, port);
+  addrinfo* local = source.empty() ? nullptr : resolve(source, 0);
+  int fd = target == nullptr || (!source.empty() && local == nullptr)
+               ? -1
+               : socket(target->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ((local != nullptr && bind(fd, local->ai_addr, local->ai_addrlen) != 0) ||
+                  connect(fd, target->ai_addr, target->ai_addrlen) != 0)) {
+    close(fd);
+    fd = -1;
+  }
+  for (addrinfo* list : {target, local}) {
+    if (list != nullptr) {
+      freeaddrinfo(list);
     }
-    return -1;
   }
   return fd;
 }
@@ -143,7 +160,10 @@ HttpReply ReadReply(int socket, double seconds) {
 }
 
 HttpReply Exchange(uint16_t port, const std::string& request, double seconds) {
-  const int socket = ConnectTo(port);
+  return ExchangeOn(ConnectTo(port), request, seconds);
+}
+
+HttpReply ExchangeOn(int socket, const std::string& request, double seconds) {
   if (socket < 0 || !SendAll(socket, request)) {
     if (socket >= 0) {
       close(socket);

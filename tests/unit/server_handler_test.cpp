@@ -453,11 +453,15 @@ TEST_F(ServerHandler, AQueryStringThePageDoesNotReadMissesNoCache) {
       {{"/", "/?", "/?x=1", "/?q=&x=2", "/?desc=0", "/?sort=label", "/?a=1&b=2&c=3"}, 1},
       {{"/?q=lab", "/?x=9&q=lab", "/?q=lab&q=lab"}, 2},
       {{cpu, cpu + "&x=1", cpu + "&name=other"}, 3},  // the last name given counts; a 404 is not kept
+      {{"/cpu?name=%ff", "/cpu?name=%fe"}, 3},       // not UTF-8: no such CPU, and no failure
       {{"/api/v1/machines", "/api/v1/machines?x=1", "/api/v1/machines?nocache=2"}, 4},
+      {{"/?q=%ff", "/?q=%ff&x=1"}, 5},  // a search of no UTF-8, kept as any other
+      {{"/?q=%fe"}, 6},
   };
   for (const auto& one : cases) {
     for (const std::string& target : one.Targets) {
-      EXPECT_EQ(Send("GET", target).Status, target.find("other") == std::string::npos ? 200u : 404u) << target;
+      const bool known = target.find("other") == std::string::npos && target.find("/cpu?name=%f") == std::string::npos;
+      EXPECT_EQ(Send("GET", target).Status, known ? 200u : 404u) << target;
     }
     EXPECT_EQ(kept(), one.Kept) << one.Targets.front();
   }
