@@ -23,6 +23,7 @@
 #include "server/options.h"
 #include "store/store.h"
 #include "results/history.h"
+#include "results/plausibility.h"
 #include "views/catalogue.h"
 #include "views/text_safe.h"
 
@@ -116,8 +117,8 @@ int DeleteMachine(Archive& archive, const ServerOptions& options) {
 }
 
 // Each file placed among the archive's machines: the lines the sweep
-// prints after publishing, offline. A file that is malformed or tampered
-// with is refused (2 or 1), the others are placed.
+// prints after publishing, offline. A file that is malformed, tampered
+// with or implausible is refused (2, 1 or 1), the others are placed.
 int PlaceFiles(const ServerOptions& options) {
   Catalogue catalogue(options.Archive);
   std::string problem;
@@ -137,6 +138,12 @@ int PlaceFiles(const ServerOptions& options) {
     if (check != FileCheck::Sound) {
       status = std::max(status, Complain(path, (check == FileCheck::Malformed ? "malformed: " : "tampered: ") +
                                                    problems.front(), check == FileCheck::Malformed ? 2 : 1));
+      continue;
+    }
+    // What the server would refuse with 422 is refused here too.
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    if (problems = FindImplausible(result, now.count()); !problems.empty()) {
+      status = std::max(status, Complain(path, "implausible: " + problems.front(), 1));
       continue;
     }
     std::vector<Placement> placements;

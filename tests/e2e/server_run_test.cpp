@@ -359,3 +359,14 @@ TEST_F(ServerRun, TheSweepPublishesItsFile) {
       << ReadWholeFile(folder_ + "/refused.txt");
   EXPECT_NE(ReadWholeFile(folder_ + "/t.json").find("\"complete\": true"), std::string::npos);
 }
+
+// Placing offline refuses what an upload would be refused, and places the rest.
+TEST_F(ServerRun, PlacingOfflineRefusesAnImplausibleFile) {
+  SweepResult late = MadeUpSweep("late", "9999-12-31T00:00:00Z", {{100000, std::vector<double>(8, 100)}});
+  std::ofstream(folder_ + "/late.json") << ResultFileText(late);
+  std::ofstream(folder_ + "/good.json") << File("good", 0);
+  std::string out;
+  EXPECT_EQ(Command("place --archive '" + archive_ + "' '" + folder_ + "/late.json' '" + folder_ + "/good.json'", out), 1);
+  EXPECT_NE(out.find("late.json: implausible: date: 9999-12-31T00:00:00Z"), std::string::npos) << out;
+  EXPECT_NE(out.find("good.json (good):"), std::string::npos) << out;
+}
