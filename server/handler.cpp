@@ -537,6 +537,16 @@ Response Handler::Delete(const Request& request, const std::string& what, const 
   return Error(404, "no such " + what);
 }
 
+namespace {
+
+// Whether this sweep is its machine's latest and flagged unconfirmed.
+bool Unconfirmed(const std::vector<CatalogueEntry>& entries, const std::string& sha256) {
+  return std::any_of(entries.begin(), entries.end(),
+                     [&](const CatalogueEntry& one) { return one.Sha256 == sha256 && one.Unconfirmed; });
+}
+
+}  // namespace
+
 std::optional<Response> Handler::Archived(const std::string& sha256, SweepResult& sweep, int64_t& machine) {
   std::string problem;
   Archive* archive = catalogue_.Connection(problem);
@@ -570,10 +580,7 @@ Response Handler::Placement(const std::string& sha256) {
   if (std::optional<Response> failed = PlaceInCatalogue(sweep, machine, entry, entries, placements)) {
     return *failed;
   }
-  const bool unconfirmed = std::any_of(entries.begin(), entries.end(), [&](const CatalogueEntry& one) {
-    return one.Sha256 == sha256 && one.Unconfirmed;
-  });
-  return Json(200, PlacementJson(sha256, placements, unconfirmed));
+  return Json(200, PlacementJson(sha256, placements, Unconfirmed(entries, sha256)));
 }
 
 // Anyone may ask where a file would stand, as often as an open upload:
@@ -763,5 +770,6 @@ Response Handler::SweepPage(const std::string& sha256) {
   if (std::optional<Response> failed = PlaceInCatalogue(sweep, machine, entry, entries, placements)) {
     return *failed;
   }
-  return Html(200, ::SweepPage(sweep, sha256, machine, placements, Distributions(entries, sweep.Host.Cpu, &entry)));
+  return Html(200, ::SweepPage(sweep, sha256, machine, placements, Distributions(entries, sweep.Host.Cpu, &entry),
+                               Unconfirmed(entries, sha256)));
 }

@@ -274,6 +274,18 @@ std::string IndexPage(const std::vector<CatalogueMachine>& machines, const Index
   return Page("sievebench catalogue", body + "</table>\n");
 }
 
+namespace {
+
+// What a page says of a sweep far from its CPU's and not yet borne out.
+std::string UnconfirmedNote(bool unconfirmed) {
+  return unconfirmed ? "<p><strong>Unconfirmed:</strong> this machine's latest sweep is far from every other "
+                       "machine of its CPU, and no earlier sweep of this machine bears it out. It counts in no "
+                       "other machine's standing until a second sweep agrees with it.</p>\n"
+                     : "";
+}
+
+}  // namespace
+
 std::string MachinePage(const CatalogueMachine& machine, const History& history,
                         const std::vector<Placement>& placements, const std::string& latestSha256,
                         bool unconfirmed) {
@@ -286,11 +298,7 @@ std::string MachinePage(const CatalogueMachine& machine, const History& history,
     body += "<p>By its latest complete sweep, <a href=\"/sweep/" + HtmlText(latestSha256) + "\">" +
             HtmlText(latestSha256.substr(0, 12)) + "</a>.</p>\n";
   }
-  if (unconfirmed) {
-    body += "<p><strong>Unconfirmed:</strong> this sweep's total is far from every other machine of its CPU, and "
-            "no earlier sweep of this machine bears it out. It counts in no other machine's standing until a "
-            "second sweep agrees with it.</p>\n";
-  }
+  body += UnconfirmedNote(unconfirmed);
   body += PlacementTable(placements) + "<h2>History of its total</h2>\n";
   for (const HistorySeries& series : history.Series) {
     if (series.Input.Phase != TimedPhase::Total) {
@@ -321,7 +329,8 @@ std::string CpuPage(const std::string& cpu, const std::vector<Distribution>& dis
 }
 
 std::string SweepPage(const SweepResult& sweep, const std::string& sha256, int64_t machine,
-                      const std::vector<Placement>& placements, const std::vector<Distribution>& distributions) {
+                      const std::vector<Placement>& placements, const std::vector<Distribution>& distributions,
+                      bool unconfirmed) {
   std::string body = "<p>" + MachineLink(machine, sweep.Label) + ", " + HtmlText(sweep.Date) + ", sha256 " +
                      HtmlText(sha256) + (sweep.Complete ? "" : " (incomplete)") +
                      ". <a href=\"/api/v1/sweeps/" + HtmlText(sha256) + "\">The result file</a>.</p>\n";
@@ -331,7 +340,7 @@ std::string SweepPage(const SweepResult& sweep, const std::string& sha256, int64
   for (size_t index = 0; index < labels.size() && index < values.size(); ++index) {
     body += "<tr><th scope=\"row\">" + HtmlText(labels[index]) + "</th>" + CellHtml(HtmlText(values[index])) + "</tr>\n";
   }
-  body += "</table>\n<h2>Where it stands</h2>\n" + PlacementTable(placements);
+  body += "</table>\n<h2>Where it stands</h2>\n" + UnconfirmedNote(unconfirmed) + PlacementTable(placements);
   body += "<h2>Among the others</h2>\n<p>Each dot is one machine's total by its latest complete sweep; the blue ones "
           "have this CPU, the red one is this sweep.</p>\n" +
           Charts(distributions, "this sweep");

@@ -54,7 +54,8 @@ std::string MachinePage(const CatalogueMachine& machine, const History& history,
                         bool unconfirmed = false);
 std::string CpuPage(const std::string& cpu, const std::vector<Distribution>& distributions);
 std::string SweepPage(const SweepResult& sweep, const std::string& sha256, int64_t machine,
-                      const std::vector<Placement>& placements, const std::vector<Distribution>& distributions);
+                      const std::vector<Placement>& placements, const std::vector<Distribution>& distributions,
+                      bool unconfirmed = false);
 std::string NotFoundPage(const std::string& what);
 
 // A value as a URL's query part: every byte but letters, digits and -._~

@@ -409,6 +409,31 @@ TEST_F(ServerHandler, MetricsCountRequestsByRouteAndStatus) {
   }
 }
 
+// A sweep far from its CPU's others is shown flagged, on its pages and in
+// its placement, until a second sweep of its machine agrees with it.
+TEST_F(ServerHandler, AFarSweepIsFlaggedUntilASecondAgrees) {
+  const std::string alice = Token("alice");
+  for (int index = 0; index < 6; ++index) {
+    ASSERT_EQ(Send("POST", "/api/v1/sweeps", File("near-" + std::to_string(index), 0, 100 + index), alice).Status, 201u);
+  }
+  const auto flagged = [&](const std::string& file, const std::string& machine) {
+    const std::string sha = *Sha256Hex(file);
+    const bool api = nlohmann::json::parse(Send("GET", "/api/v1/sweeps/" + sha + "/placement").Body)["unconfirmed"];
+    const bool sweepPage = Send("GET", "/sweep/" + sha).Body.find("Unconfirmed:") != std::string::npos;
+    const bool machinePage = Send("GET", "/machine/" + machine).Body.find("Unconfirmed:") != std::string::npos;
+    EXPECT_EQ(api, sweepPage);
+    EXPECT_EQ(api, machinePage);
+    return api;
+  };
+  const std::string far = File("far", 0, 1000);
+  ASSERT_EQ(Send("POST", "/api/v1/sweeps", far, alice).Status, 201u);
+  EXPECT_TRUE(flagged(far, "7"));
+  EXPECT_FALSE(flagged(File("near-0", 0, 100), "1"));
+  const std::string again = File("far", 1, 1050);  // within 10 % of the first
+  ASSERT_EQ(Send("POST", "/api/v1/sweeps", again, alice).Status, 201u);
+  EXPECT_FALSE(flagged(again, "7"));
+}
+
 // A request that waited past its deadline for a worker is answered 503 at
 // once and does nothing; one in time is answered as ever.
 TEST_F(ServerHandler, ARequestPastItsDeadlineIsAnsweredBusyAndDoesNothing) {
