@@ -34,7 +34,7 @@ int ParseServerOptions(const std::vector<std::string>& arguments, ServerOptions&
                     "the archive: an SQLite file (made when missing) or a postgresql://... connection string")
       ->required();
   serve->add_option("--listen", options.Listen, "HOST:PORT to listen on")->capture_default_str();
-  serve->add_flag("--open", options.Open, "take uploads without a token into machines no token owns, rate-limited");
+  serve->add_flag("--open", options.Open, "take uploads without a token, into unclaimed machines (and making them), rate-limited");
   serve->add_option("--max-upload", options.MaxUpload, "the largest body taken, in bytes")
       ->check(CLI::Range(uint64_t{1024}, uint64_t{1} << 30))
       ->capture_default_str();
@@ -128,7 +128,7 @@ int ParseServerOptions(const std::vector<std::string>& arguments, ServerOptions&
     return 2;
   }
   if (options.Command == ServerCommand::TokenAdd && options.TokenName == UnclaimedOwner) {
-    err << "sievebench-server: '" << UnclaimedOwner << "' names no token: it is the owner of machines no token owns\n";
+    err << "sievebench-server: '" << UnclaimedOwner << "' names no token: it is what a machine without an owner is\n";
     return 2;
   }
   return -1;

@@ -15,7 +15,7 @@ struct ServerOptions {
   ServerCommand Command = ServerCommand::Serve;
   std::string Archive;                     // an SQLite file or a postgresql:// connection string
   std::string Listen = "127.0.0.1:8080";  // loopback unless told otherwise
-  bool Open = false;                       // uploads without a token, into machines no token owns
+  bool Open = false;                       // uploads without a token, into unclaimed machines
   uint64_t MaxUpload = uint64_t{16} << 20;
   unsigned Threads = 0;                    // 0: one per core, at least two
   size_t MostWaiting = 64;                 // requests waiting for a worker; past it, 503

@@ -253,8 +253,8 @@ TEST_F(ServerHandler, ReadRoutesAnswerTheirFormatsAndRefuseWhatTheyDoNotServe) {
   EXPECT_EQ(page.ContentType, "text/html; charset=utf-8");
 }
 
-// The open mode takes uploads without a token into machines no token owns,
-// a burst of five per address and then one at the refill's pace.
+// The open mode takes uploads without a token into unclaimed machines, a
+// burst of five per address and then one at the refill's pace.
 TEST_F(ServerHandler, OpenUploadsAreRateLimitedAndKeepOffOwnedMachines) {
   const std::string alice = Token("alice");
   Handler open(*catalogue_, metrics_, true, 1);
@@ -267,7 +267,8 @@ TEST_F(ServerHandler, OpenUploadsAreRateLimitedAndKeepOffOwnedMachines) {
   EXPECT_EQ(limited.Status, 429u);
   EXPECT_GE(std::stoi(Header(limited, "Retry-After")), 1);
   // A token is no open upload: it is not limited.
-  EXPECT_EQ(Send(open, "POST", "/api/v1/sweeps", File("owned", 2), alice).Status, 201u);  // Placements are limited alike, with a token or without.
+  EXPECT_EQ(Send(open, "POST", "/api/v1/sweeps", File("owned", 2), alice).Status, 201u);
+  // Placements are limited alike, with a token or without.
   for (int place = 0; place < 5; ++place) {
     EXPECT_EQ(Send(open, "POST", "/api/v1/place", File("anyone", 9), alice).Status, 200u) << place;
   }
