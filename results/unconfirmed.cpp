@@ -33,6 +33,7 @@ void MarkFarAt(std::vector<CatalogueEntry*>& group, uint32_t limit) {
     return;
   }
   std::vector<double> values;
+  values.reserve(logs.size());
   for (const auto& one : logs) {
     values.push_back(one.second);
   }
