@@ -21,7 +21,7 @@ bool Agrees(const CatalogueEntry& entry, uint32_t limit, double latestMs) {
 }
 
 // Flags the members of one processor's group that are far at `limit`.
-void MarkFarAt(std::vector<CatalogueEntry*>& group, uint32_t limit) {
+void MarkFarAt(const std::vector<CatalogueEntry*>& group, uint32_t limit) {
   std::vector<std::pair<CatalogueEntry*, double>> logs;
   for (CatalogueEntry* entry : group) {
     const auto level = entry->Levels.find({limit, TimedPhase::Total});
