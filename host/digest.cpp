@@ -60,13 +60,3 @@ std::optional<std::string> RandomHex(size_t bytes) {
   return hex.substr(0, 2 * bytes);
 }
 
-bool SameSecret(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  unsigned char differ = 0;
-  for (size_t index = 0; index < a.size(); ++index) {
-    differ = static_cast<unsigned char>(differ | (static_cast<unsigned char>(a[index]) ^ static_cast<unsigned char>(b[index])));
-  }
-  return differ == 0;
-}

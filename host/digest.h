@@ -17,6 +17,3 @@ std::optional<std::string> FileSha256(const std::string& path);
 // lowercase hexadecimal: a secret (a catalogue's token); none if it fails.
 std::optional<std::string> RandomHex(size_t bytes);
 
-// Whether two texts are equal, in a time that depends on their lengths
-// alone, not on where they first differ: for secrets and their digests.
-bool SameSecret(const std::string& a, const std::string& b);

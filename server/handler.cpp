@@ -408,20 +408,18 @@ std::optional<int64_t> Handler::Token(const Request& request, std::optional<Resp
   const std::optional<std::string> digest = Sha256Hex(request.Authorization.substr(Scheme.size()));
   std::string problem;
   Archive* archive = catalogue_.Connection(problem);
-  std::vector<TokenEntry> tokens;
-  if (archive == nullptr || !(problem = archive->Tokens(tokens)).empty() || !digest) {
+  std::optional<TokenEntry> token;
+  if (archive == nullptr || !digest || !(problem = archive->TokenOf(*digest, token)).empty()) {
     refusal = Unavailable(problem);
     return std::nullopt;
   }
-  // Every token is compared, each in constant time, so the answer's time
-  // says nothing of how near a guess came.
-  std::optional<int64_t> found;
-  for (const TokenEntry& token : tokens) {
-    if (SameSecret(*digest, token.Sha256) && !token.Revoked) {
-      found = token.Id;
-    }
+  // A token is found by its secret's digest, through the digests' index:
+  // how long the search takes may tell how near a guess's digest came to a
+  // stored one, which tells nothing of any secret (no digest is undone).
+  if (token && !token->Revoked) {
+    return token->Id;
   }
-  return found ? found : unauthorized("unknown or revoked token");
+  return unauthorized("unknown or revoked token");
 }
 
 std::optional<Response> Handler::UploadHeadRefused(const Request& request, std::optional<int64_t>& token) {

@@ -168,8 +168,10 @@ SweepLevel StoredSweepLevel(Query& select, int first) {
 }
 
 // A machine's level series in date order, and its mark: its sweeps' count
-// and newest id, which every write of its sweeps changes.
-std::string ReadMachineLevels(Engine& engine, int64_t machine, Archive::MachineLevels& levels) {
+// and newest id, which every write of its sweeps changes. With a window,
+// only its latest `window` sweeps' levels.
+std::string ReadMachineLevels(Engine& engine, int64_t machine, Archive::MachineLevels& levels,
+                              std::optional<size_t> window = std::nullopt) {
   const auto count = engine.Prepare("SELECT count(*), max(id) FROM sweeps WHERE machine = ?");
   count->Bind(1, machine);
   if (count->Step() != StepResult::Row) {
@@ -177,10 +179,17 @@ std::string ReadMachineLevels(Engine& engine, int64_t machine, Archive::MachineL
   }
   levels.Mark = std::to_string(count->Integer(0)) + ":" + std::to_string(count->Integer(1));
   count->Reset();
+  // One list of the latest sweeps' ids, read once (not once a row).
+  const std::string latest = window ? " AND s.id IN (SELECT w.id FROM sweeps w WHERE w.machine = ? "
+                                      "ORDER BY w.date DESC, w.id DESC LIMIT " + std::to_string(*window) + ")"
+                                    : "";
   const auto select = engine.Prepare("SELECT l.lim, l.phase, l.runs, l.median_ms, l.halves, l.resolution_ms, s.id "
-                                     "FROM levels l JOIN sweeps s ON s.id = l.sweep WHERE s.machine = ? "
-                                     "ORDER BY l.lim, l.phase, s.date, s.id");
+                                     "FROM levels l JOIN sweeps s ON s.id = l.sweep WHERE s.machine = ?" + latest +
+                                     " ORDER BY l.lim, l.phase, s.date, s.id");
   select->Bind(1, machine);
+  if (window) {
+    select->Bind(2, machine);
+  }
   StepResult step = StepResult::Row;
   while ((step = select->Step()) == StepResult::Row) {
     const SweepLevel level = StoredSweepLevel(*select, 0);
@@ -195,13 +204,14 @@ std::string ReadMachineLevels(Engine& engine, int64_t machine, Archive::MachineL
 }
 
 // The noise between sweeps of each machine whose sweeps were written, made
-// again from its whole history inside the writing transaction, as its steps
-// are tested (ChangeAlpha).
+// again from its latest NoiseWindow sweeps inside the writing transaction,
+// as its steps are tested (ChangeAlpha): an upload's cost stays bounded
+// however long a machine's history grows.
 std::string RefreshNoise(Engine& engine, const std::set<int64_t>& machines) {
   std::vector<Field> rows;
   for (const int64_t machine : machines) {
     Archive::MachineLevels levels;
-    if (std::string problem = ReadMachineLevels(engine, machine, levels); !problem.empty()) {
+    if (std::string problem = ReadMachineLevels(engine, machine, levels, NoiseWindow); !problem.empty()) {
       return problem;
     }
     for (const SeriesInput& series : levels.Series) {
@@ -772,6 +782,19 @@ std::string Archive::Tokens(std::vector<TokenEntry>& tokens) {
     tokens.push_back(std::move(token));
   }
   return step == StepResult::Done ? "" : engine_->Failure();
+}
+
+std::string Archive::TokenOf(const std::string& sha256, std::optional<TokenEntry>& token) {
+  const auto select = engine_->Prepare("SELECT id, name, sha256, created, revoked FROM tokens WHERE sha256 = ?");
+  select->Bind(1, sha256);
+  const StepResult step = select->Step();
+  token.reset();
+  if (step == StepResult::Row) {
+    token = TokenEntry{select->Integer(0), select->Text(1), select->Text(2), select->Text(3),
+                       select->IsNull(4) ? std::nullopt : std::optional(select->Text(4)), 0};
+  }
+  select->Reset();
+  return step == StepResult::Failed ? engine_->Failure() : "";
 }
 
 std::string Archive::RevokeToken(const std::string& name, const std::string& when, bool& found) {

@@ -23,6 +23,14 @@
 // The schema this build writes; older ones are migrated on opening.
 inline constexpr int SchemaVersion = 3;
 
+// A machine's noise between sweeps, as the archive keeps it for placements,
+// comes from its latest this many sweeps: about a year of weekly sweeps,
+// whose spread is told with some 60 degrees of freedom (its 95 % interval
+// within about ±18 %), while what an upload recomputes stays bounded
+// however long a history grows; and a machine's noise is what it does
+// now, not what it did years ago.
+inline constexpr size_t NoiseWindow = 64;
+
 enum class OpenMode { CreateIfMissing, Existing };
 
 // What one import did.
@@ -137,6 +145,9 @@ class Archive {
   // The catalogue's tokens.
   std::string AddToken(const std::string& name, const std::string& sha256, const std::string& created, bool& taken);
   std::string Tokens(std::vector<TokenEntry>& tokens);
+  // The token whose secret's SHA-256 this is, found by its index (its
+  // Machines left 0); none where no token has it.
+  std::string TokenOf(const std::string& sha256, std::optional<TokenEntry>& token);
   std::string RevokeToken(const std::string& name, const std::string& when, bool& found);
 
   // An upload: Add, with the machine's owner checked in the same

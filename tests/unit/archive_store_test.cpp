@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "host/digest.h"
 #include "results/comparison.h"
 #include "results/history.h"
+#include "results/phases.h"
 #include "results/result_file.h"
 #include "results/sweep_noise.h"
 #include "tests/support/made_up_history.h"
@@ -521,4 +524,46 @@ TEST_P(ArchiveStore, StatementsPastTheDeadlineFailAndTheirWritesRollBack) {
   ASSERT_EQ(archive.Machines(machines), "");
   EXPECT_TRUE(machines.empty());
   EXPECT_EQ(Add(archive, sweep), Imported::Added);
+}
+
+// A machine's kept noise comes from its latest NoiseWindow sweeps alone:
+// an upload recomputes a bounded history, and the oldest sweeps age out
+// (told here by the degrees of freedom, which count the sweeps used).
+TEST_P(ArchiveStore, AMachinesNoiseComesFromItsLatestSweepsAlone) {
+  Archive archive;
+  ASSERT_EQ(archive.Open(path_, OpenMode::CreateIfMissing), "");
+  std::vector<SweepResult> files;
+  const size_t older = 30;
+  for (size_t week = 0; week < NoiseWindow + older; ++week) {
+    files.push_back(Sweep("long", week, std::vector<double>(8, 100 + 2 * static_cast<double>(week % 3))));
+  }
+  std::vector<ImportItem> items;
+  for (const SweepResult& file : files) {
+    items.push_back({&file, *Sha256Hex(ResultFileText(file)), LevelsOf(file), Imported::Added});
+  }
+  ASSERT_EQ(archive.AddAll(items), "");
+  std::vector<CatalogueMachine> machines;
+  ASSERT_EQ(archive.CatalogueMachines(machines), "");
+  ASSERT_EQ(machines.size(), 1u);
+  std::vector<SeriesInput> series;
+  std::string mark;
+  std::map<int64_t, Archive::MachineNoise> kept;
+  ASSERT_EQ(archive.MachineSeries(machines[0].Id, series, mark), "");
+  ASSERT_EQ(archive.StoredNoise(machines[0].Id, kept), "");
+  ASSERT_FALSE(series.empty());
+  size_t fromSweeps = 0;
+  for (const SeriesInput& input : series) {
+    ASSERT_EQ(input.Points.size(), NoiseWindow + older);  // the history is whole
+    const std::vector<SeriesPoint> latest(input.Points.end() - static_cast<std::ptrdiff_t>(NoiseWindow),
+                                          input.Points.end());
+    const SeriesNoise windowed = FindChanges(latest, ChangeAlpha).Noise;
+    const SeriesNoise stored = kept[machines[0].Id].Series[{input.Limit, input.Phase}];
+    EXPECT_EQ(stored.LogSpread, windowed.LogSpread) << input.Limit << " " << PhaseName(input.Phase);
+    EXPECT_EQ(stored.Degrees, windowed.Degrees);
+    if (stored.Source == SeriesNoise::From::Sweeps) {
+      EXPECT_LT(stored.Degrees, FindChanges(input.Points, ChangeAlpha).Noise.Degrees);  // the oldest aged out
+      ++fromSweeps;
+    }
+  }
+  EXPECT_GT(fromSweeps, 0u);
 }
