@@ -104,6 +104,41 @@ std::vector<double> PoissonBinomial(const std::vector<double>& chances) {
   return counts;
 }
 
+std::vector<double> SuccessCounts(const std::vector<double>& chances, size_t exactUpTo, double& error) {
+  constexpr double Sure = 1e-12;
+  size_t sure = 0;
+  std::vector<double> doubtful;
+  for (const double chance : chances) {
+    if (chance >= 1 - Sure) {
+      ++sure;
+    } else if (chance > Sure) {
+      doubtful.push_back(chance);
+    }
+  }
+  std::vector<double> counts(chances.size() + 1, 0.0);
+  error = 0;
+  if (doubtful.size() <= exactUpTo) {
+    const std::vector<double> exact = PoissonBinomial(doubtful);
+    std::copy(exact.begin(), exact.end(), counts.begin() + static_cast<std::ptrdiff_t>(sure));
+    return counts;
+  }
+  double mean = 0, variance = 0, third = 0;
+  for (const double p : doubtful) {
+    mean += p;
+    variance += p * (1 - p);
+    third += p * (1 - p) * (p * p + (1 - p) * (1 - p));  // E|X - p|^3
+  }
+  const double spread = std::sqrt(variance);
+  error = std::min(1.0, 0.56 * third / (variance * spread));
+  double below = 0;  // the chance of fewer than k doubtful successes
+  for (size_t k = 0; k <= doubtful.size(); ++k) {
+    const double upTo = k == doubtful.size() ? 1.0 : NormalCdf((static_cast<double>(k) + 0.5 - mean) / spread);
+    counts[sure + k] = std::max(0.0, upTo - below);
+    below = std::max(below, upTo);
+  }
+  return counts;
+}
+
 namespace {
 
 // The least count whose cumulative chance reaches `share`.
@@ -165,7 +200,7 @@ std::vector<TrueLevel> TrueLevels(const std::vector<double>& observed, const std
 
 }  // namespace
 
-Standing PlaceAmong(const PlacedLevel& placed, const std::vector<PlacedLevel>& peers) {
+Standing PlaceAmong(const PlacedLevel& placed, const std::vector<PlacedLevel>& peers, size_t exactUpTo) {
   Standing standing;
   standing.Peers = peers.size();
   if (peers.size() < FewestPeers) {
@@ -181,6 +216,7 @@ Standing PlaceAmong(const PlacedLevel& placed, const std::vector<PlacedLevel>& p
   const std::vector<TrueLevel> levels = TrueLevels(observed, spreads);
   std::vector<double> distribution(peers.size() + 1, 0.0);
   std::vector<double> chances(peers.size());
+  double countError = 0;  // the weighted bound of the nodes' approximations
   for (size_t node = 0; node < quadrature.Nodes.size(); ++node) {
     const double t = levels[0].Mean + std::max(levels[0].Spread, LeastSpread) * StudentSpread(placed.Degrees) *
                                           quadrature.Nodes[node];
@@ -188,10 +224,12 @@ Standing PlaceAmong(const PlacedLevel& placed, const std::vector<PlacedLevel>& p
       const TrueLevel& peer = levels[j + 1];
       chances[j] = StudentCdf((peer.Mean - t) / std::max(peer.Spread, LeastSpread), peers[j].Degrees);
     }
-    const std::vector<double> counts = PoissonBinomial(chances);
+    double error = 0;
+    const std::vector<double> counts = SuccessCounts(chances, exactUpTo, error);
     for (size_t k = 0; k < counts.size(); ++k) {
       distribution[k] += quadrature.Weights[node] * counts[k];
     }
+    countError += quadrature.Weights[node] * error;
   }
   double total = 0;
   double mean = 0;
@@ -206,6 +244,9 @@ Standing PlaceAmong(const PlacedLevel& placed, const std::vector<PlacedLevel>& p
   standing.Percent = share(mean / total);
   standing.LowPercent = share(static_cast<double>(Quantile(distribution, (1 - IntervalShare) / 2)));
   standing.HighPercent = share(static_cast<double>(Quantile(distribution, (1 + IntervalShare) / 2)));
+  if (countError > 0) {
+    standing.CountError = countError;
+  }
   return standing;
 }
 

@@ -13,7 +13,8 @@
 // machine's true level t, a sum of independent Bernoulli draws,
 // P(peer j slower) = Phi((m_j - t) / s_j); t itself is normal around the
 // placed machine's estimate. The count's distribution is that sum's (Poisson-binomial,
-// counted exactly) averaged over t by Gauss-Hermite quadrature, and the
+// counted exactly up to ExactPeers peers in doubt, by the normal past them,
+// within a stated bound) averaged over t by Gauss-Hermite quadrature, and the
 // interval is its central 90 %. Nothing is random: the same catalogue gives
 // the same answer.
 #pragma once
@@ -46,13 +47,33 @@ struct PlacedLevel {
 };
 
 // Where a level stands: the share of peers slower than it, in percent, with its
-// 90 % interval; none below FewestPeers.
+// 90 % interval; none below FewestPeers. Where the count of slower peers was
+// approximated, CountError bounds how far the cumulative chances it was read
+// from may stray from the exact ones.
 struct Standing {
   size_t Peers = 0;
   std::optional<double> Percent, LowPercent, HighPercent;
+  std::optional<double> CountError;
 };
 
-Standing PlaceAmong(const PlacedLevel& placed, const std::vector<PlacedLevel>& peers);
+// Up to this many peers whose side is in doubt (a chance of being slower
+// between 1e-12 and 1 - 1e-12), the count of slower peers is counted
+// exactly, in O(n^2) a quadrature node; above it, by the normal
+// approximation with a continuity correction, in O(n), whose error in any
+// cumulative chance is at most 0.56 * sum p(1-p)(p^2 + (1-p)^2) / sigma^3
+// (the Berry-Esseen bound for independent draws of unequal chances, with
+// Shevtsova's constant, 2010), sigma^2 = sum p(1-p). Peers whose side is
+// sure are counted as they are, which moves any chance by at most 1e-12
+// each.
+inline constexpr size_t ExactPeers = 1000;
+
+Standing PlaceAmong(const PlacedLevel& placed, const std::vector<PlacedLevel>& peers, size_t exactUpTo = ExactPeers);
+
+// The distribution of the count of draws that succeed, given their
+// chances, as PlaceAmong counts it (sure draws apart, exact up to
+// `exactUpTo` draws in doubt, then normal); `error` is the approximation's
+// bound on any cumulative chance, 0 where it counted exactly.
+std::vector<double> SuccessCounts(const std::vector<double>& chances, size_t exactUpTo, double& error);
 
 // The Gauss-Hermite nodes and weights of the integral of f(z) against the
 // standard normal density, exact for polynomials of degree below 2n.

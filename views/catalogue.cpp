@@ -4,6 +4,7 @@
 #include "views/catalogue.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,11 @@ using nlohmann::json;
 
 std::string Dumped(const json& document) {
   return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+// An error bound to four decimals, rounded up so that it still bounds.
+json Bound(const std::optional<double>& value) {
+  return value ? json(std::ceil(*value * 1e4) / 1e4) : json(nullptr);
 }
 
 // A share to one decimal: the intervals are counts of peers, and a share's
@@ -81,6 +87,8 @@ std::string PlacementJson(const std::optional<std::string>& sha256, const std::v
                     {"cpu_faster_than_percent", Share(placement.SameCpu.Percent)},
                     {"cpu_faster_than_low_percent", Share(placement.SameCpu.LowPercent)},
                     {"cpu_faster_than_high_percent", Share(placement.SameCpu.HighPercent)},
+                    {"count_error_bound", Bound(placement.All.CountError)},
+                    {"cpu_count_error_bound", Bound(placement.SameCpu.CountError)},
                     {"conditions_differ", differs}});
   }
   return Dumped({{"format", PlacementFormat},

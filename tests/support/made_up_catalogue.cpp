@@ -9,7 +9,7 @@
 #include "tests/support/made_up_history.h"
 #include "tests/support/steady_grid.h"
 
-MadeUpPlacement PlaceFirstMachine(const CatalogueShape& shape) {
+MadeUpCatalogue MakeUpCatalogue(const CatalogueShape& shape) {
   std::mt19937_64 engine(shape.Seed);
   const auto uniform = [&] { return (static_cast<double>(engine() >> 11) + 0.5) / 9007199254740992.0; };
   std::vector<double> trueLog;
@@ -46,13 +46,16 @@ MadeUpPlacement PlaceFirstMachine(const CatalogueShape& shape) {
   for (PlacedLevel& level : levels) {
     ModerateNoise(level, shape.Sweeps, typical);
   }
-  const std::vector<PlacedLevel> peers(levels.begin() + 1, levels.end());
-  MadeUpPlacement placement;
-  placement.Placed = PlaceAmong(levels.front(), peers);
+  MadeUpCatalogue catalogue{levels.front(), std::vector<PlacedLevel>(levels.begin() + 1, levels.end()), 0};
   size_t slower = 0;
   for (size_t machine = 1; machine < shape.Machines; ++machine) {
     slower += trueLog[machine] > trueLog[0] ? 1u : 0u;
   }
-  placement.TruePercent = 100.0 * static_cast<double>(slower) / static_cast<double>(shape.Machines - 1);
-  return placement;
+  catalogue.TruePercent = 100.0 * static_cast<double>(slower) / static_cast<double>(shape.Machines - 1);
+  return catalogue;
+}
+
+MadeUpPlacement PlaceFirstMachine(const CatalogueShape& shape, size_t exactUpTo) {
+  const MadeUpCatalogue catalogue = MakeUpCatalogue(shape);
+  return {PlaceAmong(catalogue.First, catalogue.Peers, exactUpTo), catalogue.TruePercent};
 }

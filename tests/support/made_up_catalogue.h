@@ -19,10 +19,20 @@ struct CatalogueShape {
   uint64_t Seed = 1;
 };
 
+// A catalogue's levels as a placement reads them (the first machine's
+// first, its noise moderated as the catalogue's), and the true share of the
+// others whose true level is slower than the first's.
+struct MadeUpCatalogue {
+  PlacedLevel First;
+  std::vector<PlacedLevel> Peers;
+  double TruePercent = 0;
+};
+MadeUpCatalogue MakeUpCatalogue(const CatalogueShape& shape);
+
 // One placement of the catalogue's first machine among the others: its
 // interval, and the true share of the others whose true level is slower.
 struct MadeUpPlacement {
   Standing Placed;
   double TruePercent = 0;
 };
-MadeUpPlacement PlaceFirstMachine(const CatalogueShape& shape);
+MadeUpPlacement PlaceFirstMachine(const CatalogueShape& shape, size_t exactUpTo = ExactPeers);

@@ -3,7 +3,9 @@
 // moments, the count's distribution by hand, exact placements where nothing
 // is noisy, the conditions most peers share, and made-up catalogues whose
 // true ranks the intervals must hold.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,6 +42,38 @@ TEST(Placement, PoissonBinomialCountsEveryWay) {
 }
 
 // Where nothing strays, the share is the plain count and its interval a point.
+// Sure draws are counted apart and the doubtful ones exactly, by hand:
+// chances 1, 0, 1/2 and 1/4 give one sure success, then 0.375, 0.5, 0.125.
+// Past the exact bound, Binomial(2000, 1/2) by the normal: sigma^2 = 500,
+// the bound 0.56 * 2000 * 1/4 * 1/2 / 500^1.5 = 0.012522, and every
+// cumulative chance within it of the exact one (counted one draw at a time).
+TEST(Placement, TheCountIsExactUpToItsBoundAndApproximatedWithinItsErrorPastIt) {
+  double error = 1;
+  const std::vector<double> small = SuccessCounts({1, 0, 0.5, 0.25}, ExactPeers, error);
+  const std::vector<double> expected = {0, 0.375, 0.5, 0.125, 0};
+  ASSERT_EQ(small.size(), expected.size());
+  for (size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_DOUBLE_EQ(small[k], expected[k]) << k;
+  }
+  EXPECT_EQ(error, 0);
+
+  const std::vector<double> fair(2000, 0.5);
+  const std::vector<double> exact = SuccessCounts(fair, SIZE_MAX, error);
+  EXPECT_EQ(error, 0);
+  const std::vector<double> approximate = SuccessCounts(fair, 1999, error);
+  EXPECT_NEAR(error, 0.012522, 1e-6);
+  double exactBelow = 0, approximateBelow = 0, worst = 0, total = 0;
+  for (size_t k = 0; k < exact.size(); ++k) {
+    exactBelow += exact[k];
+    approximateBelow += approximate[k];
+    total += approximate[k];
+    worst = std::max(worst, std::abs(exactBelow - approximateBelow));
+  }
+  EXPECT_NEAR(total, 1, 1e-12);
+  EXPECT_LE(worst, error);
+  EXPECT_LT(worst, 1e-3);  // far inside its bound for equal chances
+}
+
 TEST(Placement, ExactLevelsGiveThePlainShare) {
   std::vector<PlacedLevel> peers;
   for (const double ms : {100.0, 200.0, 300.0, 400.0, 500.0, 600.0}) {
