@@ -47,7 +47,7 @@ Handler& TheHandler() {
 
 // Aborts unless `response` is one the API promises.
 void Promised(const Response& response) {
-  static const std::set<unsigned> statuses = {200, 201, 204, 400, 401, 403, 404, 405, 413, 414, 415, 422, 429, 503};
+  static const std::set<unsigned> statuses = {200, 201, 204, 304, 400, 401, 403, 404, 405, 413, 414, 415, 422, 429, 503};
   if (statuses.count(response.Status) == 0) {
     std::abort();
   }

@@ -325,7 +325,7 @@ Response Handler::Route(const Request& request, std::string& route) {
       return archive.DeleteSweep(rest[1], token, outcome);
     };
     return request.Method == "DELETE" ? Delete(request, "sweep", "another token wrote this sweep", erase)
-           : get                      ? Read(path, [&] { return SweepFile(rest[1]); })
+           : get                      ? SweepFileFor(request, rest[1])
                                       : allowed("GET, DELETE");
   }
   if (api && rest.size() == 3 && rest[0] == "sweeps" && rest[2] == "placement") {
@@ -681,6 +681,34 @@ Response Handler::SweepFile(const std::string& sha256) {
   return Json(200, ResultFileText(sweep));
 }
 
+// A sweep's file never changes while it is archived: its digest is its
+// entity tag, a client that holds it is told so with 304, and the file is
+// made once and kept whatever else the archive takes. Whether it is still
+// archived is asked every time (an index lookup), so a file deleted on any
+// server is never served again.
+Response Handler::SweepFileFor(const Request& request, const std::string& sha256) {
+  std::string problem;
+  Archive* archive = catalogue_.Connection(problem);
+  bool held = false;
+  if (archive == nullptr || !(problem = archive->Holds(sha256, held)).empty()) {
+    return Unavailable(problem);
+  }
+  if (!held) {
+    return Error(404, "no such sweep");
+  }
+  const std::string tag = "\"" + sha256 + "\"";
+  const auto headers = [&](Response response) {
+    response.Headers.emplace_back("ETag", tag);
+    response.Headers.emplace_back("Cache-Control", "no-cache");  // kept, and asked again: it may be deleted
+    return response;
+  };
+  const std::string& heldTags = request.IfNoneMatch;
+  if (heldTags == "*" || heldTags.find(tag) != std::string::npos) {
+    return headers({304, "", "", {}, {}});
+  }
+  return headers(files_.Get(0, sha256, [&] { return SweepFile(sha256); }));
+}
+
 Response Handler::MetricsText() {
   std::string problem;
   Archive* archive = catalogue_.Connection(problem);
@@ -692,7 +720,7 @@ Response Handler::MetricsText() {
   for (const CatalogueMachine& machine : machines) {
     sweeps += machine.Sweeps;
   }
-  return {200, "text/plain; version=0.0.4; charset=utf-8", metrics_.Text(sweeps, machines.size(), cache_.Kept()),
+  return {200, "text/plain; version=0.0.4; charset=utf-8", metrics_.Text(sweeps, machines.size(), cache_.Kept() + files_.Kept()),
           {}, {}};
 }
 

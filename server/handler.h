@@ -76,6 +76,9 @@ class Handler {
   Response Placement(const std::string& sha256);
   Response History(const std::string& id);
   Response SweepFile(const std::string& sha256);
+  // A sweep's file as a client that may hold it asks for it: 304 for the
+  // file it holds, else the file, kept until the sweep is deleted.
+  Response SweepFileFor(const Request& request, const std::string& sha256);
   Response Machines();
   Response MetricsText();
   Response IndexPage(const IndexQuery& index);
@@ -104,6 +107,7 @@ class Handler {
   RateLimit placeLimit_;  // placements, with a token or without
   std::string trustedProxy_;
   ResponseCache cache_;
+  ResponseCache files_{size_t{32} << 20};  // sweeps' files, by digest: they never change
   std::function<void(const std::string&)> log_;
   std::chrono::steady_clock::duration deadline_ = std::chrono::seconds(10);
 };

@@ -302,6 +302,7 @@ Request Session::Received() const {
           address_,
           message.body(),
           std::string(message["X-Forwarded-For"]),
+          std::string(message[http::field::if_none_match]),
           std::chrono::steady_clock::now()};
 }
 

@@ -16,6 +16,7 @@ struct Request {
   std::string Client;  // the address the request came from
   std::string Body;
   std::string ForwardedFor;  // X-Forwarded-For, as a proxy sent it
+  std::string IfNoneMatch{};  // the entity tags of what the client holds
   // When it was read whole; a request's deadline counts from it, the
   // time it waited for a worker included. Unset: when it is handled.
   std::chrono::steady_clock::time_point Received{};

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "server/response_cache.h"
 
+#include <iterator>
+
 size_t ResponseCache::Kept() {
   const std::lock_guard lock(mutex_);
   return answers_.size();
@@ -36,10 +38,21 @@ Response ResponseCache::Get(int64_t generation, const std::string& key, const st
   promise.set_value(response);
   const std::lock_guard lock(mutex_);
   const size_t size = key.size() + response.Body.size();
-  if (generation == generation_ && (response.Status != 200 || bytes_ + size > mostBytes_)) {
-    answers_.erase(key);  // a failure is asked again; past the bound, nothing more is kept
-  } else if (generation == generation_) {
-    bytes_ += size;
+  if (generation != generation_ || answers_.count(key) == 0) {
+    return response;  // a newer generation, or a start over, dropped it meanwhile
   }
+  if (response.Status != 200 || size > mostBytes_) {
+    answers_.erase(key);  // a failure is asked again, and what is too large made again
+    return response;
+  }
+  if (bytes_ + size > mostBytes_) {
+    // Past the bound, what was kept goes, and keeping starts over: the
+    // bound holds, and new answers are kept too.
+    for (auto answer = answers_.begin(); answer != answers_.end();) {
+      answer = answer->first == key ? std::next(answer) : answers_.erase(answer);
+    }
+    bytes_ = 0;
+  }
+  bytes_ += size;
   return response;
 }

@@ -3,7 +3,9 @@
 // a placement is made once per change of the archive, however often it is
 // asked for, and when many ask at once before it is made, one makes it and
 // the others wait for that one. Only whole answers (200) are kept, within
-// a bound of bytes; a new generation drops them all.
+// a bound of bytes (past it, the kept ones are dropped and keeping starts
+// over); a new generation drops them all. What never changes (a sweep's
+// file) is kept at one generation throughout.
 #pragma once
 
 #include <cstddef>

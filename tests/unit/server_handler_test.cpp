@@ -435,6 +435,39 @@ TEST_F(ServerHandler, AFarSweepIsFlaggedUntilASecondAgrees) {
   EXPECT_FALSE(flagged(again, "7"));
 }
 
+// A sweep's file is its digest's: told unchanged to a client that holds
+// it, kept through other uploads, and never served once deleted.
+TEST_F(ServerHandler, ASweepsFileIsKeptByItsDigestUntilItIsDeleted) {
+  const std::string alice = Token("alice");
+  const std::string file = File("lab-a", 0);
+  ASSERT_EQ(Send("POST", "/api/v1/sweeps", file, alice).Status, 201u);
+  const std::string sha = *Sha256Hex(file);
+  const std::string target = "/api/v1/sweeps/" + sha;
+  const auto get = [&](const std::string& holds) {
+    Request request{"GET", target, "", "", "192.0.2.7", "", ""};
+    request.IfNoneMatch = holds;
+    return handler_->Handle(request);
+  };
+  const Response first = get("");
+  EXPECT_EQ(first.Status, 200u);
+  EXPECT_EQ(Header(first, "ETag"), "\"" + sha + "\"");
+  ASSERT_EQ(Send("POST", "/api/v1/sweeps", File("lab-a", 1, 110), alice).Status, 201u);  // another write
+  const struct {
+    std::string Holds;
+    unsigned Status;
+  } cases[] = {
+      {"\"" + sha + "\"", 304}, {"W/\"x\", \"" + sha + "\"", 304}, {"*", 304}, {"\"" + std::string(64, '0') + "\"", 200},
+  };
+  for (const auto& one : cases) {
+    const Response response = get(one.Holds);
+    EXPECT_EQ(response.Status, one.Status) << one.Holds;
+    EXPECT_EQ(response.Body, one.Status == 200 ? first.Body : "") << one.Holds;
+  }
+  ASSERT_EQ(Send("DELETE", target, "", alice).Status, 204u);
+  EXPECT_EQ(get("").Status, 404u);
+  EXPECT_EQ(get("\"" + sha + "\"").Status, 404u);
+}
+
 // A request that waited past its deadline for a worker is answered 503 at
 // once and does nothing; one in time is answered as ever.
 TEST_F(ServerHandler, ARequestPastItsDeadlineIsAnsweredBusyAndDoesNothing) {
@@ -552,8 +585,14 @@ TEST(ResponseCache, KeepsAnAnswerUntilTheGenerationChanges) {
       {2, "/", 200, 10, 3},
       {2, "/x", 503, 10, 4},     // a failure is not kept
       {2, "/x", 503, 10, 5},
-      {2, "/big", 200, 2000, 6}, // past the bound: not kept
+      {2, "/big", 200, 2000, 6}, // larger than the bound: not kept
       {2, "/big", 200, 2000, 7},
+      {2, "/a", 200, 600, 8},    // with "/" it fills 624 of 1000 bytes
+      {2, "/", 200, 10, 8},
+      {2, "/b", 200, 600, 9},    // past the bound: the others go, this one is kept
+      {2, "/b", 200, 600, 9},
+      {2, "/a", 200, 600, 10},
+      {2, "/", 200, 10, 11},
   };
   for (const auto& step : steps) {
     cache.Get(step.Generation, step.Key, make(step.Status, step.Bytes));
