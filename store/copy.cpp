@@ -24,7 +24,8 @@ const std::vector<TableSpec>& Tables() {
   static const std::vector<TableSpec> tables = {
       {"tokens", {{"id", 'I'}, {"name", 'T'}, {"sha256", 'T'}, {"created", 'T'}, {"revoked", 'T'}}, {"id"}},
       {"machines",
-       {{"id", 'I'}, {"label", 'T'}, {"cpu", 'T'}, {"cores", 'I'}, {"arch", 'T'}, {"owner", 'I'}, {"noise_mark", 'T'}},
+       {{"id", 'I'}, {"label", 'T'}, {"cpu", 'T'}, {"cores", 'I'}, {"arch", 'T'}, {"owner", 'I'}, {"noise_mark", 'T'},
+        {"sweeps", 'I'}, {"first_date", 'T'}, {"last_date", 'T'}, {"latest", 'I'}},
        {"id"}},
       {"sweeps",
        {{"id", 'I'}, {"machine", 'I'}, {"sha256", 'T'}, {"date", 'T'}, {"complete", 'I'}, {"header", 'T'},

@@ -69,6 +69,19 @@ CREATE TABLE noise(
   log_spread REAL NOT NULL, degrees REAL NOT NULL, source INTEGER NOT NULL,
   PRIMARY KEY(machine, lim, phase)) WITHOUT ROWID;
 )",
+    // 4: what the catalogue's pages and placements read of each machine,
+    // kept beside it and brought up to date by every write of its sweeps:
+    // its sweeps' count, its first and last dates and its latest complete
+    // sweep, so that no page counts or groups every sweep; and the owners'
+    // index, so that no token's machines are counted by a scan.
+    R"(
+ALTER TABLE machines ADD COLUMN sweeps INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE machines ADD COLUMN first_date TEXT;
+ALTER TABLE machines ADD COLUMN last_date TEXT;
+ALTER TABLE machines ADD COLUMN latest INTEGER;
+CREATE INDEX machines_by_owner ON machines(owner);
+CREATE INDEX sweeps_by_latest ON sweeps(machine, complete, date, id);
+)",
 };
 
 const char* const PostgresSteps[] = {
@@ -120,6 +133,14 @@ CREATE TABLE noise(
   lim BIGINT NOT NULL, phase BIGINT NOT NULL,
   log_spread DOUBLE PRECISION NOT NULL, degrees DOUBLE PRECISION NOT NULL, source BIGINT NOT NULL,
   PRIMARY KEY(machine, lim, phase));
+)",
+    R"(
+ALTER TABLE machines ADD COLUMN sweeps BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE machines ADD COLUMN first_date TEXT COLLATE "C";
+ALTER TABLE machines ADD COLUMN last_date TEXT COLLATE "C";
+ALTER TABLE machines ADD COLUMN latest BIGINT;
+CREATE INDEX machines_by_owner ON machines(owner);
+CREATE INDEX sweeps_by_latest ON sweeps(machine, complete, date, id);
 )",
 };
 

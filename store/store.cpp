@@ -203,6 +203,41 @@ std::string ReadMachineLevels(Engine& engine, int64_t machine, Archive::MachineL
   return step == StepResult::Done ? "" : engine.Failure();
 }
 
+// What the catalogue reads of a machine, made again from its sweeps after
+// they changed: each through the sweeps' index on the machine, O(its
+// sweeps) for the count at most.
+std::string RefreshMachine(Engine& engine, int64_t machine) {
+  const auto update = engine.Prepare(
+      "UPDATE machines SET sweeps = (SELECT count(*) FROM sweeps s WHERE s.machine = ?), "
+      "first_date = (SELECT min(s.date) FROM sweeps s WHERE s.machine = ?), "
+      "last_date = (SELECT max(s.date) FROM sweeps s WHERE s.machine = ?), "
+      "latest = (SELECT s.id FROM sweeps s WHERE s.machine = ? AND s.complete = 1 ORDER BY s.date DESC, s.id DESC "
+      "LIMIT 1) WHERE id = ?");
+  for (int index = 1; index <= 5; ++index) {
+    update->Bind(index, machine);
+  }
+  return update->Done() ? "" : engine.Failure();
+}
+
+// Every machine's, for an archive made before they were kept.
+std::string AddMachineSummaries(Engine& engine) {
+  const auto select = engine.Prepare("SELECT id FROM machines ORDER BY id");
+  std::vector<int64_t> machines;
+  StepResult step = StepResult::Row;
+  while ((step = select->Step()) == StepResult::Row) {
+    machines.push_back(select->Integer(0));
+  }
+  if (step != StepResult::Done) {
+    return engine.Failure();
+  }
+  for (const int64_t machine : machines) {
+    if (std::string problem = RefreshMachine(engine, machine); !problem.empty()) {
+      return problem;
+    }
+  }
+  return "";
+}
+
 // The noise between sweeps of each machine whose sweeps were written, made
 // again from its latest NoiseWindow sweeps inside the writing transaction,
 // as its steps are tested (ChangeAlpha): an upload's cost stays bounded
@@ -324,8 +359,13 @@ std::string Archive::Migrate() {
       return problem;
     }
     // What a version adds is made for what an older archive holds: the
-    // levels of its sweeps, then each machine's noise.
-    if (std::string problem = version == 0 ? "" : next == 2 ? AddLevels(*engine_) : next == 3 ? AddNoise(*engine_) : "";
+    // levels of its sweeps, then each machine's noise, then what the
+    // catalogue reads of each machine.
+    if (std::string problem = version == 0   ? ""
+                              : next == 2    ? AddLevels(*engine_)
+                              : next == 3    ? AddNoise(*engine_)
+                              : next == 4    ? AddMachineSummaries(*engine_)
+                                             : "";
         !problem.empty()) {
       return problem;
     }
@@ -471,6 +511,11 @@ std::string Archive::Written(Pending& pending, const std::set<int64_t>& machines
   if (std::string problem = RefreshNoise(*engine_, machines); !problem.empty()) {
     return problem;
   }
+  for (const int64_t machine : machines) {
+    if (std::string problem = RefreshMachine(*engine_, machine); !problem.empty()) {
+      return problem;
+    }
+  }
   return Advance(*engine_);
 }
 
@@ -556,8 +601,8 @@ std::string Archive::InsertOne(const SweepResult& result, const std::string& sha
 
 std::string Archive::Machines(std::vector<MachineEntry>& machines) {
   const auto select =
-      engine_->Prepare("SELECT m.label, m.cpu, m.cores, m.arch, count(s.id), min(s.date), max(s.date) "
-                       "FROM machines m JOIN sweeps s ON s.machine = m.id GROUP BY m.id ORDER BY m.label, m.id");
+      engine_->Prepare("SELECT m.label, m.cpu, m.cores, m.arch, m.sweeps, m.first_date, m.last_date "
+                       "FROM machines m WHERE m.sweeps > 0 ORDER BY m.label, m.id");
   StepResult step = StepResult::Row;
   while ((step = select->Step()) == StepResult::Row) {
     machines.push_back({{select->Text(0), select->Text(1), Stored32(select->Integer(2)), select->Text(3)},
@@ -911,8 +956,8 @@ std::string Archive::TransferMachine(int64_t machine, const std::string& owner, 
 
 std::string Archive::CatalogueMachines(std::vector<CatalogueMachine>& machines) {
   const auto select =
-      engine_->Prepare("SELECT m.id, m.label, m.cpu, m.cores, m.arch, count(s.id), min(s.date), max(s.date) "
-                       "FROM machines m JOIN sweeps s ON s.machine = m.id GROUP BY m.id ORDER BY m.id");
+      engine_->Prepare("SELECT m.id, m.label, m.cpu, m.cores, m.arch, m.sweeps, m.first_date, m.last_date "
+                       "FROM machines m WHERE m.sweeps > 0 ORDER BY m.id");
   StepResult step = StepResult::Row;
   while ((step = select->Step()) == StepResult::Row) {
     machines.push_back({select->Integer(0),
@@ -956,12 +1001,6 @@ namespace {
 
 // The latest complete sweep of each machine: the newest date, and of
 // sweeps of one date the last archived.
-constexpr char LatestOfEachMachine[] =
-    "s.complete = 1 AND s.id = (SELECT l.id FROM sweeps l WHERE l.machine = s.machine AND l.complete = 1 "
-    "ORDER BY l.date DESC, l.id DESC LIMIT 1)";
-constexpr char PreviousOfEachMachine[] =
-    "s.complete = 1 AND s.id = (SELECT l.id FROM sweeps l WHERE l.machine = s.machine AND l.complete = 1 "
-    "ORDER BY l.date DESC, l.id DESC LIMIT 1 OFFSET 1)";
 
 }  // namespace
 
@@ -970,10 +1009,10 @@ std::string Archive::LatestSweeps(std::vector<LatestSweep>& latest) {
   if (!transaction.Problem().empty()) {
     return transaction.Problem();
   }
-  const auto select = engine_->Prepare(std::string("SELECT s.id, s.machine, m.cpu, s.sha256, s.date, s.header, "
-                                                   "(SELECT count(*) FROM sweeps c WHERE c.machine = s.machine) "
-                                                   "FROM sweeps s JOIN machines m ON m.id = s.machine WHERE ") +
-                                       LatestOfEachMachine + " ORDER BY s.id");
+  // Each machine's latest complete sweep as the machine keeps it: no sweep
+  // is grouped or counted here.
+  const auto select = engine_->Prepare("SELECT s.id, s.machine, m.cpu, s.sha256, s.date, s.header, m.sweeps "
+                                       "FROM machines m JOIN sweeps s ON s.id = m.latest ORDER BY s.id");
   std::map<int64_t, size_t> bySweep;
   StepResult step = StepResult::Row;
   while ((step = select->Step()) == StepResult::Row) {
@@ -995,10 +1034,9 @@ std::string Archive::LatestSweeps(std::vector<LatestSweep>& latest) {
     return engine_->Failure();
   }
   // Their levels in one read, not one a machine.
-  const auto levels = engine_->Prepare(std::string("SELECT l.sweep, l.lim, l.phase, l.runs, l.median_ms, l.halves, "
-                                                   "l.resolution_ms FROM levels l WHERE l.sweep IN (SELECT s.id FROM "
-                                                   "sweeps s WHERE ") +
-                                       LatestOfEachMachine + ") ORDER BY l.sweep, l.lim, l.phase");
+  const auto levels = engine_->Prepare("SELECT l.sweep, l.lim, l.phase, l.runs, l.median_ms, l.halves, "
+                                       "l.resolution_ms FROM machines m JOIN levels l ON l.sweep = m.latest "
+                                       "ORDER BY l.sweep, l.lim, l.phase");
   while ((step = levels->Step()) == StepResult::Row) {
     if (const auto found = bySweep.find(levels->Integer(0)); found != bySweep.end()) {
       latest[found->second].Levels.push_back(StoredSweepLevel(*levels, 1));
@@ -1012,9 +1050,10 @@ std::string Archive::LatestSweeps(std::vector<LatestSweep>& latest) {
     byMachine[latest[index].Machine] = index;
   }
   // The sweep before each: a second sweep that bears out a far first one.
-  const auto previous = engine_->Prepare(std::string("SELECT s.machine, l.lim, l.median_ms FROM sweeps s JOIN levels l "
-                                                     "ON l.sweep = s.id WHERE l.phase = ? AND ") +
-                                         PreviousOfEachMachine);
+  const auto previous = engine_->Prepare(
+      "SELECT m.id, l.lim, l.median_ms FROM machines m JOIN levels l ON l.sweep = (SELECT p.id FROM sweeps p "
+      "WHERE p.machine = m.id AND p.complete = 1 ORDER BY p.date DESC, p.id DESC LIMIT 1 OFFSET 1) "
+      "WHERE m.latest IS NOT NULL AND l.phase = ?");
   previous->Bind(1, static_cast<int64_t>(TimedPhase::Total));
   while ((step = previous->Step()) == StepResult::Row) {
     if (const auto found = byMachine.find(previous->Integer(0)); found != byMachine.end()) {

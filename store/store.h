@@ -21,7 +21,7 @@
 #include "store/engine.h"
 
 // The schema this build writes; older ones are migrated on opening.
-inline constexpr int SchemaVersion = 3;
+inline constexpr int SchemaVersion = 4;
 
 // A machine's noise between sweeps, as the archive keeps it for placements,
 // comes from its latest this many sweeps: about a year of weekly sweeps,

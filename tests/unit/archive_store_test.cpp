@@ -208,6 +208,78 @@ TEST_P(ArchiveStore, TheFirstSchemaIsMigratedWithItsSweepsLevels) {
   SweepResult exported;
   ASSERT_EQ(archive.Export("old", result.Date, exported), "");
   EXPECT_EQ(exported.Runs, result.Runs);
+  // What the catalogue reads of each machine is made for its old sweeps too.
+  std::vector<CatalogueMachine> machines;
+  ASSERT_EQ(archive.CatalogueMachines(machines), "");
+  ASSERT_EQ(machines.size(), 1u);
+  EXPECT_EQ(machines[0].Sweeps, 1u);
+  EXPECT_EQ(machines[0].First, result.Date);
+  EXPECT_EQ(machines[0].Last, result.Date);
+  std::vector<LatestSweep> latest;
+  ASSERT_EQ(archive.LatestSweeps(latest), "");
+  ASSERT_EQ(latest.size(), 1u);
+  EXPECT_EQ(latest[0].Sha256, "digest");
+}
+
+// What the catalogue reads of each machine (its sweeps' count, first and
+// last dates, latest complete sweep) is kept as data: after each write of
+// sweeps it is what counting its sweeps gives.
+TEST_P(ArchiveStore, EachMachinesSummaryFollowsEveryWriteOfItsSweeps) {
+  Archive archive;
+  ASSERT_EQ(archive.Open(path_, OpenMode::CreateIfMissing), "");
+  bool taken = false;
+  ASSERT_EQ(archive.AddToken("alice", std::string(64, 'a'), "2026-12-11T00:00:00Z", taken), "");
+  std::vector<TokenEntry> tokens;
+  ASSERT_EQ(archive.Tokens(tokens), "");
+  const int64_t alice = tokens[0].Id;
+  SweepResult checkpoint = Sweep("lab", 3, Steady);
+  checkpoint.Complete = false;
+  checkpoint.Runs.resize(3);
+  const SweepResult week0 = Sweep("lab", 0, Steady), week1 = Sweep("lab", 1, Steady), week3 = Sweep("lab", 3, Steady);
+  const auto upload = [&](const SweepResult& sweep) {
+    UploadOutcome outcome = UploadOutcome::Added;
+    int64_t machine = 0;
+    EXPECT_EQ(archive.Upload(sweep, *Sha256Hex(ResultFileText(sweep)), LevelsOf(sweep), alice, outcome, machine), "");
+  };
+  const auto erase = [&](const SweepResult& sweep) {
+    Deleted outcome = Deleted::NotFound;
+    EXPECT_EQ(archive.DeleteSweep(*Sha256Hex(ResultFileText(sweep)), alice, outcome), "");
+  };
+  const struct {
+    const char* What;
+    std::function<void()> Write;
+    size_t Sweeps;
+    std::string First, Last;
+    const SweepResult* Latest;
+  } steps[] = {
+      {"a first sweep", [&] { upload(week1); }, 1, WeeklyDate(1), WeeklyDate(1), &week1},
+      {"an older one", [&] { upload(week0); }, 2, WeeklyDate(0), WeeklyDate(1), &week1},
+      {"a newer checkpoint", [&] { upload(checkpoint); }, 3, WeeklyDate(0), WeeklyDate(3), &week1},
+      {"its whole sweep", [&] { upload(week3); }, 3, WeeklyDate(0), WeeklyDate(3), &week3},
+      {"the latest deleted", [&] { erase(week3); }, 2, WeeklyDate(0), WeeklyDate(1), &week1},
+      {"the oldest deleted", [&] { erase(week0); }, 1, WeeklyDate(1), WeeklyDate(1), &week1},
+  };
+  for (const auto& step : steps) {
+    step.Write();
+    std::vector<CatalogueMachine> machines;
+    ASSERT_EQ(archive.CatalogueMachines(machines), "");
+    ASSERT_EQ(machines.size(), 1u) << step.What;
+    EXPECT_EQ(machines[0].Sweeps, step.Sweeps) << step.What;
+    EXPECT_EQ(machines[0].First, step.First) << step.What;
+    EXPECT_EQ(machines[0].Last, step.Last) << step.What;
+    std::vector<LatestSweep> latest;
+    ASSERT_EQ(archive.LatestSweeps(latest), "");
+    ASSERT_EQ(latest.size(), 1u) << step.What;
+    EXPECT_EQ(latest[0].Sha256, *Sha256Hex(ResultFileText(*step.Latest))) << step.What;
+    EXPECT_EQ(latest[0].Sweeps, step.Sweeps) << step.What;
+  }
+  erase(week1);
+  std::vector<CatalogueMachine> machines;
+  ASSERT_EQ(archive.CatalogueMachines(machines), "");
+  EXPECT_TRUE(machines.empty());  // a machine of no sweeps is listed nowhere
+  std::vector<LatestSweep> latest;
+  ASSERT_EQ(archive.LatestSweeps(latest), "");
+  EXPECT_TRUE(latest.empty());
 }
 
 TEST_F(ArchiveFile, WhatIsNoArchiveIsRefusedWithAReason) {
