@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Request request{std::string(message.method_string()), std::string(message.target()),
                         std::string(message[http::field::authorization]),
                         std::string(message[http::field::content_type]), "192.0.2.1", message.body(),
-                        std::string(message["X-Forwarded-For"])};
+                        std::string(message["X-Forwarded-For"]),
+                        std::string(message[http::field::if_none_match])};
   // As the server does: a request whose body waits for a go-ahead is first
   // shown by its head alone, and read whole only where the head decides
   // nothing.
