@@ -109,22 +109,35 @@ TEST_P(ServerHostile, EveryHostileRequestGetsItsAnswerAndNothingGoodIsLost) {
   std::string out;
   ASSERT_EQ(Run(SIEVEBENCH_ARCHIVE_PROGRAM, "add '" + database_->Where() + "' '" + folder_ + "/imported.json'", out), 0)
       << out;
-  // A body limit that reads the file of many limits whole, so that its
-  // checks refuse it, not its size.
-  Start({"--open-uploads-per-minute", "1000", "--max-upload", std::to_string(64 << 20)});
+  Start({"--open-uploads-per-minute", "1000"});
   const uint16_t port = server_.Port;
   const std::string good = ResultFileText(Sweep("lab-a", 0));
   ASSERT_EQ(Exchange(port, PostRequest("/api/v1/sweeps", good, alice)).Status, 201);
 
-  SweepResult manyLimits = Sweep("many", 0);
-  manyLimits.Options.emplace().Limits.clear();
-  const RunRecord run = manyLimits.Runs.back();
-  manyLimits.Runs.clear();
-  for (uint32_t index = 0; index < 100000; ++index) {
-    manyLimits.Runs.push_back(run);
-    manyLimits.Runs.back().Limit = 1001 + 2 * index;
-    manyLimits.Options->Limits.push_back(1001 + 2 * index);
-  }
+  // A file whose runs, and its options, name `count` distinct limits: a
+  // sound file's one run, written again with each limit, as text (building
+  // a hundred thousand runs as JSON values is slow under the sanitizers).
+  const auto limits = [&](uint32_t count) {
+    SweepResult one = Sweep("many", 0);
+    one.Options.emplace().Limits = {1001};
+    one.Runs.resize(1);
+    one.Runs[0].Limit = 1001;
+    nlohmann::json file = nlohmann::json::parse(ResultFileText(one));
+    const std::string run = file["runs"][0].dump();
+    const size_t at = run.find("\"limit\":1001");
+    file["runs"] = nlohmann::json::array();
+    file["options"]["limits"] = nlohmann::json::array();
+    std::string runs, named;
+    for (uint32_t index = 0; index < count; ++index) {
+      const std::string limit = std::to_string(1001 + 2 * index);
+      runs += (index == 0 ? "" : ",") + run.substr(0, at) + "\"limit\":" + limit + run.substr(at + 12);
+      named += (index == 0 ? "" : ",") + limit;
+    }
+    std::string text = file.dump();
+    text.replace(text.find("\"runs\":[]"), 9, "\"runs\":[" + runs + "]");
+    text.replace(text.find("\"limits\":[]"), 11, "\"limits\":[" + named + "]");
+    return text;
+  };
   SweepResult empty = Sweep("late", 0);
   empty.Date = "9999-12-31T00:00:00Z";
   empty.Runs.clear();
@@ -136,8 +149,11 @@ TEST_P(ServerHostile, EveryHostileRequestGetsItsAnswerAndNothingGoodIsLost) {
     std::string Target, Body, Token;
     std::vector<int> Statuses;  // any of them
     std::string Says;
+    bool HeadOnly = false;  // its length alone decides: the body is never sent
   } cases[] = {
-      {"100,000 distinct limits", "/api/v1/place", ResultFileText(manyLimits), "", {400}, "more than the 64"},
+      {"2,000 distinct limits", "/api/v1/place", limits(2000), "", {400}, "more than the 64"},
+      {"100,000 distinct limits (20 MB)", "/api/v1/place", limits(100000), "", {413}, "larger than this server takes",
+       true},
       {"nesting 16 MiB deep", "/api/v1/place", std::string(16 << 20, '['), "", {400}, "nested deeper than 16"},
       {"a token claiming an imported machine", "/api/v1/sweeps", ResultFileText(Sweep("imported", 1)), bob, {403},
        "unclaimed"},
@@ -150,7 +166,8 @@ TEST_P(ServerHostile, EveryHostileRequestGetsItsAnswerAndNothingGoodIsLost) {
   };
   for (const auto& one : cases) {
     SCOPED_TRACE(one.What);
-    const HttpReply reply = Exchange(port, PostRequest(one.Target, one.Body, one.Token), 60);
+    const std::string request = PostRequest(one.Target, one.Body, one.Token);
+    const HttpReply reply = Exchange(port, one.HeadOnly ? request.substr(0, request.find("\r\n\r\n") + 4) : request, 60);
     EXPECT_NE(std::find(one.Statuses.begin(), one.Statuses.end(), reply.Status), one.Statuses.end())
         << reply.Status << " " << Error(reply);
     EXPECT_NE(Error(reply).find(one.Says), std::string::npos) << Error(reply);
