@@ -62,10 +62,7 @@ Archive* Catalogue::Connection(std::string& problem) {
 }
 
 void Catalogue::Until(std::optional<std::chrono::steady_clock::time_point> deadline) {
-  ThreadDeadline() = deadline;
-  if (const std::unique_ptr<Archive>& connection = ThreadConnection(id_); connection && connection->Connected()) {
-    connection->Database().Until(deadline);
-  }
+  ThreadDeadline() = deadline;  // every Connection() hands it to the connection
 }
 
 std::string Catalogue::Entries(std::vector<CatalogueEntry>& entries) {

@@ -31,8 +31,8 @@ class Catalogue {
   // Whether this thread's connection was lost (its database's server went
   // away): the next Connection() opens it again.
   bool ConnectionLost();
-  // This thread's deadline for its statements (Engine::Until), on the
-  // connection it holds and on any it opens; none lifts it.
+  // This thread's deadline for its statements (Engine::Until), handed to
+  // its connection by every Connection(); none lifts it.
   void Until(std::optional<std::chrono::steady_clock::time_point> deadline);
 
   // Every machine's latest complete sweep, each level with its machine's

@@ -39,15 +39,6 @@ Response Unavailable(const std::string& problem) {
   return response;
 }
 
-// 503 for a request that ran out of time: the server is busier than its
-// work can keep up with, for now.
-Response Busy(const std::string& why) {
-  Response response = Error(503, "the server is busy; try again shortly");
-  response.Headers.emplace_back("Retry-After", "1");
-  response.Logged = "a request " + why;
-  return response;
-}
-
 Response NotJson() { return Error(415, "a result file is sent as application/json"); }
 
 // 429 for a client past its rate, told when it may go on.
@@ -127,9 +118,9 @@ IndexQuery IndexQueryOf(const std::map<std::string, std::string>& values) {
 
 // A read's answer is kept under what it reads (its path and the query's
 // known values), never under the target as sent: a query string made up
-// to miss the cache meets the answer kept for its page.
-// Each part with its length before it, so that no two lists of parts make
-// one key, whatever bytes they hold (a query's need not be UTF-8).
+// to miss the cache meets the answer kept for its page. Each part goes in
+// with its length before it, so that no two lists of parts make one key,
+// whatever bytes they hold (a query's need not be UTF-8).
 std::string CacheKey(std::initializer_list<std::string> parts) {
   std::string key;
   for (const std::string& part : parts) {
@@ -257,6 +248,13 @@ std::string Handler::ClientOf(const Request& request) const {
   const bool address = !last.empty() && last.size() <= 45 &&
                        last.find_first_not_of("0123456789abcdefABCDEF.:") == std::string::npos;
   return address ? Unmapped(last) : client;
+}
+
+Response Handler::Busy(const std::string& why) {
+  Response response = Error(503, "the server is busy; try again shortly");
+  response.Headers.emplace_back("Retry-After", "1");
+  response.Logged = "a request " + why;
+  return response;
 }
 
 Response Handler::TooLarge(uint64_t limit) {

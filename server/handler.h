@@ -61,6 +61,9 @@ class Handler {
   // The answer to a body over the limit, which the HTTP layer gives before
   // reading it (or as soon as a chunked one passes it).
   static Response TooLarge(uint64_t limit);
+  // 503 with Retry-After for a request the server has no time for now
+  // (every worker taken, or its deadline passed); `why` is for the log.
+  static Response Busy(const std::string& why);
 
  private:
   Response Route(const Request& request, std::string& route);

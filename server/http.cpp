@@ -328,8 +328,7 @@ void Session::OnBody(beast::error_code error) {
     guard.reset();
   };
   if (!server_.Workers().TryRun(std::move(work))) {
-    Answer({503, "application/json", "{\"error\": \"the server is busy; try again shortly\"}\n", {{"Retry-After", "1"}}, {}},
-           false, head);
+    Answer(Handler::Busy("found every worker taken and --max-waiting waiting"), false, head);
   }
 }
 

@@ -298,14 +298,6 @@ class PostgresEngine final : public Engine {
     return result;
   }
 
-  // A statement begun past the deadline fails before it is sent.
-  bool Late() {
-    if (PastDeadline()) {
-      failure_ = LateFailure;
-    }
-    return PastDeadline();
-  }
-
  private:
   // Whether `result` has the status wanted; if not, the failure is kept.
   bool Note(const PGresult* result, ExecStatusType wanted) {
@@ -342,8 +334,8 @@ StepResult PostgresQuery::Step() {
     return StepResult::Failed;
   }
   if (!result_) {
-    if (engine_.Late()) {
-      return StepResult::Failed;
+    if (engine_.PastDeadline()) {
+      return StepResult::Failed;  // begun past the deadline: never sent (Failure() says so)
     }
     result_ = engine_.Execute(name_, values_);
     if (!result_) {

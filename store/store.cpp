@@ -386,11 +386,10 @@ std::string Archive::Holds(const std::string& sha256, bool& held) {
 
 namespace {
 
-// The machine's id, made when it is new. Writers take turns, so a look
-// first and an insert after cannot race; an insert that may conflict would
-// use up one of PostgreSQL's ids each time, and the engines' ids would part.
-// The machine of this sweep's identity; one made here is `owner`'s, or
-// unclaimed (none).
+// The machine's id, made when it is new, as `owner`'s or (none) unclaimed.
+// Writers take turns, so a look first and an insert after cannot race; an
+// insert that may conflict would use up one of PostgreSQL's ids each time,
+// and the engines' ids would part.
 std::string MachineId(Engine& engine, const SweepResult& result, std::optional<int64_t> owner, int64_t& id) {
   const auto select = engine.Prepare("SELECT id FROM machines WHERE label = ? AND cpu = ? AND cores = ? AND arch = ?");
   const auto insert =
@@ -430,16 +429,26 @@ std::string EarlierSweep(Engine& engine, int64_t machine, const std::string& dat
   return step == StepResult::Failed ? engine.Failure() : "";
 }
 
+// A machine's owner (none: unclaimed), and whether the machine is there.
+std::string OwnerOf(Engine& engine, int64_t machine, std::optional<int64_t>& owner, bool& found) {
+  const auto select = engine.Prepare("SELECT owner FROM machines WHERE id = ?");
+  select->Bind(1, machine);
+  const StepResult step = select->Step();
+  found = step == StepResult::Row;
+  owner = found && !select->IsNull(0) ? std::optional(select->Integer(0)) : std::nullopt;
+  select->Reset();
+  return step == StepResult::Failed ? engine.Failure() : "";
+}
+
 // Whether an upload may write the machine: a token writes the machines it
 // owns, an upload without one (an open catalogue's) the unclaimed ones.
 // No upload changes a machine's owner: only an administrator does.
 std::string MayWrite(Engine& engine, int64_t machine, std::optional<int64_t> token, UploadOutcome& refusal) {
-  const auto select = engine.Prepare("SELECT owner FROM machines WHERE id = ?");
-  select->Bind(1, machine);
-  if (select->Step() != StepResult::Row) {
-    return engine.Failure();
+  std::optional<int64_t> owner;
+  bool found = false;
+  if (std::string problem = OwnerOf(engine, machine, owner, found); !problem.empty() || !found) {
+    return found ? problem : engine.Failure();
   }
-  const std::optional<int64_t> owner = select->IsNull(0) ? std::nullopt : std::optional(select->Integer(0));
   refusal = owner == token ? UploadOutcome::Added : owner ? UploadOutcome::Forbidden : UploadOutcome::Unclaimed;
   return "";
 }
@@ -890,14 +899,13 @@ std::string Archive::DeleteMachine(int64_t machine, std::optional<int64_t> token
   if (!transaction.Problem().empty()) {
     return transaction.Problem();
   }
-  const auto select = engine_->Prepare("SELECT owner FROM machines WHERE id = ?");
-  select->Bind(1, machine);
-  const StepResult step = select->Step();
-  if (step != StepResult::Row) {
+  std::optional<int64_t> owner;
+  bool found = false;
+  if (std::string problem = OwnerOf(*engine_, machine, owner, found); !problem.empty() || !found) {
     outcome = Deleted::NotFound;
-    return step == StepResult::Done ? "" : engine_->Failure();
+    return problem;
   }
-  if (token && (select->IsNull(0) || select->Integer(0) != *token)) {
+  if (token && owner != token) {
     outcome = Deleted::Forbidden;
     return "";
   }
@@ -996,13 +1004,6 @@ std::string Archive::MachineOf(const ArchivedMachine& identity, std::optional<in
   }
   return step == StepResult::Failed ? engine_->Failure() : "";
 }
-
-namespace {
-
-// The latest complete sweep of each machine: the newest date, and of
-// sweeps of one date the last archived.
-
-}  // namespace
 
 std::string Archive::LatestSweeps(std::vector<LatestSweep>& latest) {
   Transaction transaction(*engine_, false);
