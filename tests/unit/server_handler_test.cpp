@@ -5,12 +5,14 @@
 // open mode is rate-limited, and text from files reaches a page escaped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <new>
+#include <regex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -238,6 +240,8 @@ TEST_F(ServerHandler, ReadRoutesAnswerTheirFormatsAndRefuseWhatTheyDoNotServe) {
       {"GET", "/api/v1/machines%2fx", 400, "not a path"},
       {"GET", "api/v1/machines", 400, "a path from /"},
       {"GET", "/api/v1/\x1b[2Jmachines", 400, "control characters"},
+      {"GET", "/?q=a b", 400, "not a target"},  // a URL's grammar, not the path's own rule
+      {"GET", "/?q=%zz", 400, "not a target"},
       {"GET", longTarget, 414, "longer than"},
       {"GET", "/api/v2/machines", 404, "no such resource"},
   };
@@ -504,14 +508,18 @@ TEST_F(ServerHandler, AQueryStringThePageDoesNotReadMissesNoCache) {
     const size_t at = text.find(gauge);
     return at == std::string::npos ? -1 : std::stoi(text.substr(at + gauge.size()));
   };
-  const std::string cpu = "/cpu?name=" + MadeUpSweep("x", WeeklyDate(0), {}).Host.Cpu;
+  // A query's space is sent as '+' or as "%20": one value either way.
+  std::string name = MadeUpSweep("x", WeeklyDate(0), {}).Host.Cpu;
+  std::replace(name.begin(), name.end(), ' ', '+');
+  const std::string cpu = "/cpu?name=" + name;
+  const std::string cpuEscaped = "/cpu?name=" + std::regex_replace(name, std::regex("\\+"), "%20");
   const struct {
     std::vector<std::string> Targets;
     int Kept;  // answers kept after them
   } cases[] = {
       {{"/", "/?", "/?x=1", "/?q=&x=2", "/?desc=0", "/?sort=label", "/?a=1&b=2&c=3"}, 1},
       {{"/?q=lab", "/?x=9&q=lab", "/?q=lab&q=lab"}, 2},
-      {{cpu, cpu + "&x=1", cpu + "&name=other"}, 3},  // the last name given counts; a 404 is not kept
+      {{cpu, cpuEscaped, cpu + "&x=1", cpu + "&name=other"}, 3},  // the last name given counts; a 404 is not kept
       {{"/cpu?name=%ff", "/cpu?name=%fe"}, 3},       // not UTF-8: no such CPU, and no failure
       {{"/api/v1/machines", "/api/v1/machines?x=1", "/api/v1/machines?nocache=2"}, 4},
       {{"/?q=%ff", "/?q=%ff&x=1"}, 5},  // a search of no UTF-8, kept as any other

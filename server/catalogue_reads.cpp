@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// A machine's history is built as the archive's history command builds
+// it, and then kept to that machine alone: the page and the API show the
+// same steps that sievebench-archive reports.
+#include "server/catalogue_reads.h"
+
+#include <algorithm>
+#include <map>
+
+#include "results/changes.h"
+
+std::string MachineHistory(Archive& archive, const CatalogueMachine& machine, ::History& history) {
+  std::vector<ArchivedMachine> machines;
+  std::vector<std::vector<ArchivedSweep>> sweeps;
+  std::vector<SeriesInput> series;
+  const HistoryQuery query{std::nullopt, std::nullopt, std::nullopt, machine.Id};
+  if (std::string problem = archive.HistoryInputs(query, machines, sweeps, series); !problem.empty()) {
+    return problem;
+  }
+  history = BuildHistory(machines, sweeps, series, ChangeAlpha);
+  const ArchivedMachine& identity = machine.Identity;
+  std::erase_if(history.Series, [&](const HistorySeries& one) {
+    const ArchivedMachine& own = history.Machines[one.Input.Machine];
+    return own.Label != identity.Label || own.Cpu != identity.Cpu || own.Cores != identity.Cores ||
+           own.Arch != identity.Arch;
+  });
+  return "";
+}
+
+std::optional<CatalogueMachine> FindMachine(Archive& archive, int64_t id, std::string& problem) {
+  std::vector<CatalogueMachine> machines;
+  if (problem = archive.CatalogueMachines(machines); !problem.empty()) {
+    return std::nullopt;
+  }
+  for (const CatalogueMachine& machine : machines) {
+    if (machine.Id == id) {
+      return machine;
+    }
+  }
+  return std::nullopt;
+}
+
+bool Unconfirmed(const std::vector<CatalogueEntry>& entries, const std::string& sha256) {
+  return std::any_of(entries.begin(), entries.end(),
+                     [&](const CatalogueEntry& one) { return one.Sha256 == sha256 && one.Unconfirmed; });
+}
+
+std::vector<Distribution> Distributions(const std::vector<CatalogueEntry>& entries, const std::string& cpu,
+                                        const CatalogueEntry* marked) {
+  std::map<uint32_t, Distribution> byLimit;
+  for (const CatalogueEntry& entry : entries) {
+    if (marked != nullptr && entry.Machine == marked->Machine) {
+      continue;  // the marked sweep stands for its machine
+    }
+    for (const auto& [at, level] : entry.Levels) {
+      if (at.second == TimedPhase::Total) {
+        byLimit[at.first].Limit = at.first;
+        byLimit[at.first].Dots.push_back({level.LevelMs, entry.Cpu == cpu, false});
+      }
+    }
+  }
+  if (marked != nullptr) {
+    for (const auto& [at, level] : marked->Levels) {
+      if (at.second == TimedPhase::Total) {
+        byLimit[at.first].Limit = at.first;
+        byLimit[at.first].Dots.push_back({level.LevelMs, false, true});
+      }
+    }
+  }
+  std::vector<Distribution> distributions;
+  distributions.reserve(byLimit.size());
+  for (auto& [limit, distribution] : byLimit) {
+    distributions.push_back(std::move(distribution));
+  }
+  return distributions;
+}

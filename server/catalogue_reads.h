@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// What the API and the pages both read of the catalogue: a machine and its
+// history, a sweep's flag, and the machines' levels as a chart's dots.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "results/history.h"
+#include "server/catalogue.h"
+#include "store/store.h"
+#include "views/catalogue.h"
+
+// The machine of this id, as the catalogue lists it; none where there is
+// none, or where `problem` says why it could not be read.
+std::optional<CatalogueMachine> FindMachine(Archive& archive, int64_t id, std::string& problem);
+// The history of one machine, as the archive's history command builds it.
+std::string MachineHistory(Archive& archive, const CatalogueMachine& machine, ::History& history);
+
+// Whether this sweep is its machine's latest and flagged unconfirmed.
+bool Unconfirmed(const std::vector<CatalogueEntry>& entries, const std::string& sha256);
+
+// The machines' levels of the total at each limit, as a chart's dots:
+// `picked` says which to colour, `marked` adds a ringed one.
+std::vector<Distribution> Distributions(const std::vector<CatalogueEntry>& entries, const std::string& cpu,
+                                        const CatalogueEntry* marked);
