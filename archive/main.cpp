@@ -4,7 +4,8 @@
 // files, checked as compare checks them; machines lists what is archived;
 // history shows each series over time with its steps; check gates cron and
 // CI on the latest step; export writes a sweep back as a result file; copy
-// moves a whole archive to another, on either engine. The exit statuses
+// moves a whole archive to another, on either engine; prune drops the runs
+// of old sweeps and keeps their levels. The exit statuses
 // are listed in ExitStatus below.
 #include <cstdlib>
 #include <exception>
@@ -102,6 +103,21 @@ int Copy(Archive& archive, const ArchiveOptions& options) {
   }
   std::cout << "copied " << machines.size() << " machines, " << sweeps << " sweeps and " << tokens.size()
             << " tokens into " << TerminalSafe(RedactedUrl(options.CopyTarget)) << "\n";
+  return Done;
+}
+
+// --- prune -----------------------------------------------------------------------
+
+int Prune(Archive& archive, const ArchiveOptions& options) {
+  size_t pruned = 0;
+  const std::string before = UtcDaysAgo(options.RunsOlderThanDays);
+  const std::string problem = archive.PruneRuns(before, UtcNow(), pruned);
+  // What was pruned before a failure stays pruned: each batch is whole.
+  std::cout << "pruned the runs of " << pruned << " sweeps dated before " << before << "\n";
+  if (!problem.empty()) {
+    Complain(RedactedUrl(options.Database), problem);
+    return Malformed;
+  }
   return Done;
 }
 
@@ -282,6 +298,7 @@ int Run(int argc, char** argv) {
     case ArchiveCommand::Export: return Export(archive, options, outputs);
     case ArchiveCommand::Noise: return ShowNoise(archive, options);
     case ArchiveCommand::Copy: return Copy(archive, options);
+    case ArchiveCommand::Prune: return Prune(archive, options);
   }
   return Malformed;
 }

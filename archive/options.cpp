@@ -89,6 +89,16 @@ void AddOthers(CLI::App& app, ArchiveOptions& options) {
   copy->add_option("to", options.CopyTarget, "the new archive: an SQLite file, or a database that holds nothing yet")
       ->required();
   copy->callback([&options] { options.Command = ArchiveCommand::Copy; });
+
+  CLI::App* prune = app.add_subcommand("prune", "drop the runs of old sweeps, keeping their levels: every history, "
+                                                "check and placement stays as it was; their files can no longer be "
+                                                "exported or served");
+  AddDatabase(*prune, options);
+  prune->add_option("--runs-older-than", options.RunsOlderThanDays,
+                    "days: the sweeps dated more than this many days ago lose their runs")
+      ->required()
+      ->check(CLI::Range(1u, 1000000u));
+  prune->callback([&options] { options.Command = ArchiveCommand::Prune; });
 }
 
 }  // namespace

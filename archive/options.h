@@ -12,7 +12,7 @@
 #include "results/changes.h"
 #include "results/phases.h"
 
-enum class ArchiveCommand { Add, Machines, History, Check, Export, Noise, Copy };
+enum class ArchiveCommand { Add, Machines, History, Check, Export, Noise, Copy, Prune };
 
 struct ArchiveOptions {
   ArchiveCommand Command = ArchiveCommand::Machines;
@@ -35,6 +35,7 @@ struct ArchiveOptions {
   std::optional<uint32_t> Cores;
   std::optional<std::string> Arch;
   double Alpha = ChangeAlpha;
+  uint32_t RunsOlderThanDays = 0;  // prune: the sweeps whose runs go are older than this
 };
 
 // Fills `options` from the arguments (without the program's name). Returns

@@ -24,9 +24,14 @@ std::string ChartPathCheck(const std::string& path) {
 // "2026-12-08T21:00:00Z": the civil date of the system clock's days since
 // 1970, computed here so no time zone or C library enters it.
 std::string UtcNow() {
+  return UtcDaysAgo(0);
+}
+
+std::string UtcDaysAgo(uint32_t days) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+                           .count() -
+                       int64_t{86400} * days;
   const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{seconds / 86400}}};
   const long long inDay = seconds % 86400;
   char text[32];

@@ -16,6 +16,8 @@ extern const char ToolVersion[];
 
 // Now, as the tools date their files: "2026-12-08T21:00:00Z" (UTC).
 std::string UtcNow();
+// The same, `days` whole days before now.
+std::string UtcDaysAgo(uint32_t days);
 
 // Checks a --chart path: it must end in .svg or .png, and it goes into a
 // gnuplot script between quotes, so it may hold no quote or line end.

@@ -36,6 +36,9 @@ struct CatalogueMachine {
   ArchivedMachine Identity;
   size_t Sweeps = 0;
   std::string First, Last;
+  // When it last changed (its sweeps or its owner), as the archive counts
+  // its writes: what was made of it at one version holds until the next.
+  int64_t Version = 0;
 };
 
 // One sweep of a machine, as its history needs it.

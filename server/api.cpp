@@ -8,43 +8,44 @@
 #include "results/statistics.h"
 #include "server/answers.h"
 #include "server/catalogue_reads.h"
+#include "server/targets.h"
 #include "views/catalogue.h"
 #include "views/history.h"
 
-std::optional<Response> Handler::Archived(const std::string& sha256, SweepResult& sweep, int64_t& machine) {
+std::optional<Response> Handler::Archived(const std::string& sha256, StoredSweep& sweep) {
   std::string problem;
   Archive* archive = catalogue_.Connection(problem);
   bool found = false;
-  if (archive == nullptr || !(problem = archive->SweepOf(sha256, sweep, machine, found)).empty()) {
+  if (archive == nullptr || !(problem = archive->SweepOf(sha256, sweep, found)).empty()) {
     return ArchiveUnavailable(problem);
   }
   return found ? std::nullopt : std::optional(Error(404, "no such sweep"));
 }
 
-std::optional<Response> Handler::PlaceInCatalogue(const SweepResult& sweep, std::optional<int64_t> machine,
-                                                  CatalogueEntry& entry, std::vector<CatalogueEntry>& entries,
+std::optional<Response> Handler::PlaceInCatalogue(const StoredSweep& sweep, CatalogueEntry& entry,
+                                                  std::shared_ptr<const Fleet>& fleet,
                                                   std::vector<::Placement>& placements) {
   std::string problem;
-  if (!(problem = catalogue_.EntryOf(sweep, machine, entry)).empty() || !(problem = catalogue_.Entries(entries)).empty()) {
+  if (!(problem = catalogue_.EntryOf(sweep.Result, sweep.Levels, sweep.Machine, entry)).empty() ||
+      !(problem = catalogue_.CurrentFleet(fleet)).empty()) {
     return ArchiveUnavailable(problem);
   }
-  placements = PlaceSweep(entry, entries);
+  placements = PlaceSweep(entry, fleet->Entries);
   return std::nullopt;
 }
 
 Response Handler::Placement(const std::string& sha256) {
-  SweepResult sweep;
-  int64_t machine = 0;
+  StoredSweep sweep;
   CatalogueEntry entry;
-  std::vector<CatalogueEntry> entries;
+  std::shared_ptr<const Fleet> fleet;
   std::vector<::Placement> placements;
-  if (std::optional<Response> failed = Archived(sha256, sweep, machine)) {
+  if (std::optional<Response> failed = Archived(sha256, sweep)) {
     return *failed;
   }
-  if (std::optional<Response> failed = PlaceInCatalogue(sweep, machine, entry, entries, placements)) {
+  if (std::optional<Response> failed = PlaceInCatalogue(sweep, entry, fleet, placements)) {
     return *failed;
   }
-  return Json(200, PlacementJson(sha256, placements, Unconfirmed(entries, sha256)));
+  return Json(200, PlacementJson(sha256, placements, Unconfirmed(fleet->Entries, sha256), sweep.RunsPruned));
 }
 
 Response Handler::Machines() {
@@ -57,38 +58,42 @@ Response Handler::Machines() {
   return Json(200, CatalogueMachinesJson(machines));
 }
 
-Response Handler::History(const std::string& id) {
-  const std::optional<int64_t> machineId = MachineNumber(id);
-  if (!machineId) {
-    return Error(404, "no such machine");
-  }
-  std::string problem;
-  Archive* archive = catalogue_.Connection(problem);
-  if (archive == nullptr) {
-    return ArchiveUnavailable(problem);
-  }
-  const std::optional<CatalogueMachine> machine = FindMachine(*archive, *machineId, problem);
-  if (!problem.empty()) {
-    return ArchiveUnavailable(problem);
+Response Handler::OfMachine(const std::string& id, bool page,
+                           const std::function<Response(const CatalogueMachine&)>& make) {
+  const std::optional<int64_t> number = MachineNumber(id);
+  std::optional<CatalogueMachine> machine;
+  if (number) {
+    std::string problem;
+    Archive* archive = catalogue_.Connection(problem);
+    if (archive == nullptr || !(problem = archive->CatalogueMachineOf(*number, machine)).empty()) {
+      return ArchiveUnavailable(problem);
+    }
   }
   if (!machine) {
-    return Error(404, "no such machine");
+    return page ? Html(404, NotFoundPage("No such machine.")) : Error(404, "no such machine");
   }
+  const std::string key = CacheKey({page ? "/machine" : "/history", std::to_string(machine->Id),
+                                    std::to_string(machine->Version)});
+  return Read(key, [&] { return make(*machine); });
+}
+
+Response Handler::History(const CatalogueMachine& machine) {
+  std::string problem;
+  Archive* archive = catalogue_.Connection(problem);
   ::History history;
-  if (problem = MachineHistory(*archive, *machine, history); !problem.empty()) {
+  if (archive == nullptr || !(problem = MachineHistory(*archive, machine, history)).empty()) {
     return ArchiveUnavailable(problem);
   }
   return Json(200, HistoryJson(history, ToolVersion));
 }
 
 Response Handler::SweepFile(const std::string& sha256) {
-  SweepResult sweep;
-  int64_t machine = 0;
-  if (std::optional<Response> failed = Archived(sha256, sweep, machine)) {
+  StoredSweep sweep;
+  if (std::optional<Response> failed = Archived(sha256, sweep)) {
     return *failed;
   }
-  sweep.Summaries = Summarize(sweep.Runs);
-  return Json(200, ResultFileText(sweep));
+  sweep.Result.Summaries = Summarize(sweep.Result.Runs);
+  return Json(200, ResultFileText(sweep.Result));
 }
 
 // A sweep's file never changes while it is archived: its digest is its
@@ -100,11 +105,15 @@ Response Handler::SweepFileFor(const Request& request, const std::string& sha256
   std::string problem;
   Archive* archive = catalogue_.Connection(problem);
   bool held = false;
-  if (archive == nullptr || !(problem = archive->Holds(sha256, held)).empty()) {
+  std::optional<std::string> pruned;
+  if (archive == nullptr || !(problem = archive->Holds(sha256, held, &pruned)).empty()) {
     return ArchiveUnavailable(problem);
   }
   if (!held) {
     return Error(404, "no such sweep");
+  }
+  if (pruned) {
+    return Error(410, "this sweep's runs were pruned on " + *pruned + ": its levels stay in the catalogue, its file is gone");
   }
   const std::string tag = "\"" + sha256 + "\"";
   const auto headers = [&](Response response) {

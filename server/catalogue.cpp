@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // A placement reads every machine's latest sweep and its noise between
-// sweeps, which the archive keeps beside its sweeps; both are kept here
-// until the archive's generation moves, which a write by this process or
-// any other does.
+// sweeps, which the archive keeps beside its sweeps. Both are kept here as
+// one fleet, a generation of the archive's, which no request changes: a
+// new one is read beside it and replaces it whole. Each machine's latest
+// sweep and noise are read again only once it was written (by this
+// process or any other), through the machines' index on when they changed.
 #include "server/catalogue.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "results/history.h"
@@ -65,26 +68,60 @@ void Catalogue::Until(std::optional<std::chrono::steady_clock::time_point> deadl
   ThreadDeadline() = deadline;  // every Connection() hands it to the connection
 }
 
-std::string Catalogue::Entries(std::vector<CatalogueEntry>& entries) {
-  std::string problem;
-  Archive* archive = Connection(problem);
-  int64_t generation = 0;
-  if (archive == nullptr || !(problem = archive->Generation(generation)).empty()) {
-    return problem;
-  }
+void Catalogue::FleetPeriod(std::chrono::steady_clock::duration period) {
+  const std::lock_guard lock(mutex_);
+  period_ = period;
+}
+
+std::string Catalogue::CurrentFleet(std::shared_ptr<const Fleet>& fleet) {
   {
     const std::lock_guard lock(mutex_);
-    if (generation_ == generation) {
-      entries = entries_;
+    if (fleet_ && std::chrono::steady_clock::now() - checked_ < period_) {
+      fleet = fleet_;
       return "";
     }
   }
-  std::vector<LatestSweep> latest;
-  std::map<int64_t, Archive::MachineNoise> noise;
-  if (!(problem = archive->LatestSweeps(latest)).empty() || !(problem = archive->StoredNoise(std::nullopt, noise)).empty()) {
+  std::unique_lock reading(reading_, std::try_to_lock);
+  if (!reading.owns_lock()) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (fleet_) {
+        fleet = fleet_;  // another request is reading it: this one takes the fleet there is
+        return "";
+      }
+    }
+    reading.lock();  // none read yet: the first one read is this one's too
+  }
+  std::shared_ptr<const Fleet> kept;
+  {
+    const std::lock_guard lock(mutex_);
+    kept = fleet_;
+  }
+  std::string problem;
+  Archive* archive = Connection(problem);
+  if (archive == nullptr || !(problem = ReadFleet(*archive, kept, fleet)).empty()) {
     return problem;
   }
-  entries.clear();
+  const std::lock_guard lock(mutex_);
+  fleet_ = fleet;
+  checked_ = std::chrono::steady_clock::now();
+  return "";
+}
+
+namespace {
+
+// The entries of these machines' latest sweeps, each level with its
+// machine's noise between sweeps there; all machines', or (changedAfter)
+// those written since that generation.
+std::string ReadEntries(Archive& archive, std::optional<int64_t> changedAfter, std::vector<CatalogueEntry>& entries) {
+  std::vector<LatestSweep> latest;
+  std::map<int64_t, Archive::MachineNoise> noise;
+  if (std::string problem = archive.LatestSweeps(latest, changedAfter); !problem.empty()) {
+    return problem;
+  }
+  if (std::string problem = archive.StoredNoise(std::nullopt, noise, changedAfter); !problem.empty()) {
+    return problem;
+  }
   for (const LatestSweep& sweep : latest) {
     CatalogueEntry entry{sweep.Machine, sweep.Cpu, sweep.Sha256, sweep.Conditions, sweep.Sweeps, {}, sweep.PreviousTotals,
                          false};
@@ -96,14 +133,55 @@ std::string Catalogue::Entries(std::vector<CatalogueEntry>& entries) {
     }
     entries.push_back(std::move(entry));
   }
-  MarkUnconfirmed(entries);
-  const std::lock_guard lock(mutex_);
-  generation_ = generation;
-  entries_ = entries;
   return "";
 }
 
-std::string Catalogue::EntryOf(const SweepResult& sweep, std::optional<int64_t> machine, CatalogueEntry& entry) {
+}  // namespace
+
+std::string Catalogue::ReadFleet(Archive& archive, const std::shared_ptr<const Fleet>& fleet,
+                                 std::shared_ptr<const Fleet>& read) {
+  auto next = std::make_shared<Fleet>();
+  if (std::string problem = archive.Generation(next->Epoch, next->Removals); !problem.empty()) {
+    return problem;
+  }
+  if (fleet && fleet->Epoch == next->Epoch) {
+    read = fleet;
+    return "";
+  }
+  // A machine removed whole is among no machine changed: the fleet is then read whole.
+  const bool inPart = fleet && fleet->Removals == next->Removals && fleet->Epoch < next->Epoch;
+  std::vector<int64_t> changed;
+  std::vector<CatalogueEntry> entries;
+  if (inPart) {
+    if (std::string problem = archive.ChangedMachines(fleet->Epoch, changed); !problem.empty()) {
+      return problem;
+    }
+  }
+  if (std::string problem = ReadEntries(archive, inPart ? std::optional(fleet->Epoch) : std::nullopt, entries);
+      !problem.empty()) {
+    return problem;
+  }
+  if (inPart) {
+    // The entries of the machines not written since, and those read again.
+    for (const CatalogueEntry& entry : fleet->Entries) {
+      if (!std::binary_search(changed.begin(), changed.end(), entry.Machine)) {
+        entries.push_back(entry);
+      }
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const CatalogueEntry& a, const CatalogueEntry& b) { return a.Machine < b.Machine; });
+  }
+  for (CatalogueEntry& entry : entries) {
+    entry.Unconfirmed = false;
+  }
+  MarkUnconfirmed(entries);
+  next->Entries = std::move(entries);
+  read = std::move(next);
+  return "";
+}
+
+std::string Catalogue::EntryOf(const SweepResult& sweep, const std::vector<SweepLevel>& levels,
+                               std::optional<int64_t> machine, CatalogueEntry& entry) {
   entry = {machine.value_or(0), sweep.Host.Cpu, "", sweep.Conditions, 1, {}, {}, false};
   std::map<int64_t, Archive::MachineNoise> noise;
   if (machine) {
@@ -115,7 +193,7 @@ std::string Catalogue::EntryOf(const SweepResult& sweep, std::optional<int64_t> 
     entry.Sweeps = std::max<size_t>(1, SweepsOf(noise[*machine].Mark));
   }
   const auto& series = noise[machine.value_or(0)].Series;
-  for (const SweepLevel& level : LevelsOf(sweep)) {
+  for (const SweepLevel& level : levels) {
     const auto known = series.find({level.Limit, level.Phase});
     entry.Levels[{level.Limit, level.Phase}] =
         Placed(level.Point, known != series.end() ? known->second : NoiseOf({level.Point}));
@@ -128,13 +206,13 @@ std::string Catalogue::PlaceFile(const SweepResult& sweep, std::vector<Placement
   Archive* archive = Connection(problem);
   std::optional<int64_t> machine;
   CatalogueEntry entry;
-  std::vector<CatalogueEntry> entries;
+  std::shared_ptr<const Fleet> fleet;
   if (archive == nullptr ||
       !(problem = archive->MachineOf({sweep.Label, sweep.Host.Cpu, sweep.Host.Cores, sweep.Host.Arch}, machine))
            .empty() ||
-      !(problem = EntryOf(sweep, machine, entry)).empty() || !(problem = Entries(entries)).empty()) {
+      !(problem = EntryOf(sweep, LevelsOf(sweep), machine, entry)).empty() || !(problem = CurrentFleet(fleet)).empty()) {
     return problem;
   }
-  placements = PlaceSweep(entry, entries);
+  placements = PlaceSweep(entry, fleet->Entries);
   return "";
 }

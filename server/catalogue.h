@@ -2,7 +2,8 @@
 // The archive as the server reads and writes it: one connection per thread
 // that answers requests (a connection is not shared across threads
 // mid-transaction), opened again when its server went away, and the
-// placements' inputs, kept while the archive's generation stands.
+// fleet that placements read: every machine's latest sweep, read again at
+// most once a period, and then only the machines written since.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,13 @@
 
 #include "results/placement.h"
 #include "store/store.h"
+
+// Every machine's latest complete sweep, as of one generation of the archive.
+struct Fleet {
+  int64_t Epoch = -1;  // the archive's generation it was read at
+  int64_t Removals = 0;
+  std::vector<CatalogueEntry> Entries;  // by machine
+};
 
 class Catalogue {
  public:
@@ -35,12 +43,20 @@ class Catalogue {
   // its connection by every Connection(); none lifts it.
   void Until(std::optional<std::chrono::steady_clock::time_point> deadline);
 
-  // Every machine's latest complete sweep, each level with its machine's
-  // noise between sweeps there.
-  std::string Entries(std::vector<CatalogueEntry>& entries);
+  // How long the fleet read stands before the archive is asked whether it
+  // changed: a placement or a page of the fleet is at most this much (and
+  // one read) behind the archive. Zero: asked at every read.
+  void FleetPeriod(std::chrono::steady_clock::duration period);
+  // The fleet: every machine's latest complete sweep, each level with its
+  // machine's noise between sweeps there. Read again when its period has
+  // passed and the archive has changed, by one request at a time (the
+  // others take the fleet there is meanwhile), and then only the machines
+  // written since, unless a machine was removed whole.
+  std::string CurrentFleet(std::shared_ptr<const Fleet>& fleet);
   // A sweep's own entry: its levels, and its machine's noise where the
   // archive knows the machine (`machine`), else its own sweep's floors.
-  std::string EntryOf(const SweepResult& sweep, std::optional<int64_t> machine, CatalogueEntry& entry);
+  std::string EntryOf(const SweepResult& sweep, const std::vector<SweepLevel>& levels, std::optional<int64_t> machine,
+                      CatalogueEntry& entry);
   // A sweep from a file, archived or not, placed among every machine: its
   // machine found by its label, CPU, cores and arch, for that machine's
   // noise between sweeps and so that it is not its own peer.
@@ -52,9 +68,15 @@ class Catalogue {
   // one is gone (and its connection another database's).
   static uint64_t NextId();
 
+  // The fleet as of now: `fleet` itself, or read again whole or in part.
+  std::string ReadFleet(Archive& archive, const std::shared_ptr<const Fleet>& fleet,
+                        std::shared_ptr<const Fleet>& read);
+
   std::string where_;
   uint64_t id_;
-  std::mutex mutex_;  // guards the entries kept
-  std::optional<int64_t> generation_;
-  std::vector<CatalogueEntry> entries_;
+  std::mutex mutex_;  // guards the fleet kept, when it was asked for, and the period
+  std::shared_ptr<const Fleet> fleet_;
+  std::chrono::steady_clock::time_point checked_;
+  std::chrono::steady_clock::duration period_{};
+  std::mutex reading_;  // held by the one request that reads the fleet again
 };

@@ -27,19 +27,6 @@ std::string MachineHistory(Archive& archive, const CatalogueMachine& machine, ::
   return "";
 }
 
-std::optional<CatalogueMachine> FindMachine(Archive& archive, int64_t id, std::string& problem) {
-  std::vector<CatalogueMachine> machines;
-  if (problem = archive.CatalogueMachines(machines); !problem.empty()) {
-    return std::nullopt;
-  }
-  for (const CatalogueMachine& machine : machines) {
-    if (machine.Id == id) {
-      return machine;
-    }
-  }
-  return std::nullopt;
-}
-
 bool Unconfirmed(const std::vector<CatalogueEntry>& entries, const std::string& sha256) {
   return std::any_of(entries.begin(), entries.end(),
                      [&](const CatalogueEntry& one) { return one.Sha256 == sha256 && one.Unconfirmed; });

@@ -13,9 +13,6 @@
 #include "store/store.h"
 #include "views/catalogue.h"
 
-// The machine of this id, as the catalogue lists it; none where there is
-// none, or where `problem` says why it could not be read.
-std::optional<CatalogueMachine> FindMachine(Archive& archive, int64_t id, std::string& problem);
 // The history of one machine, as the archive's history command builds it.
 std::string MachineHistory(Archive& archive, const CatalogueMachine& machine, ::History& history);
 

@@ -67,13 +67,13 @@ Response Handler::Handle(const Request& request) {
 }
 
 Response Handler::Read(const std::string& key, const std::function<Response()>& make) {
-  std::string problem;
-  Archive* archive = catalogue_.Connection(problem);
-  int64_t generation = 0;
-  if (archive == nullptr || !(problem = archive->Generation(generation)).empty()) {
+  // Kept while the fleet's epoch stands: a read of one machine is keyed
+  // on that machine's version too.
+  std::shared_ptr<const Fleet> fleet;
+  if (const std::string problem = catalogue_.CurrentFleet(fleet); !problem.empty()) {
     return ArchiveUnavailable(problem);
   }
-  return cache_.Get(generation, key, make);
+  return cache_.Get(fleet->Epoch, key, make);
 }
 
 std::optional<Response> Handler::BeforeBody(const Request& head) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -77,7 +78,9 @@ class Handler {
                   const std::function<std::string(Archive&, int64_t, Deleted&)>& erase);
   Response Place(const Request& request);
   Response Placement(const std::string& sha256);
-  Response History(const std::string& id);
+  // A read of one machine, kept under its own version: 404 where it has no sweep.
+  Response OfMachine(const std::string& id, bool page, const std::function<Response(const CatalogueMachine&)>& make);
+  Response History(const CatalogueMachine& machine);
   Response SweepFile(const std::string& sha256);
   // A sweep's file as a client that may hold it asks for it: 304 for the
   // file it holds, else the file, kept until the sweep is deleted.
@@ -85,18 +88,17 @@ class Handler {
   Response Machines();
   Response MetricsText();
   Response IndexPage(const IndexQuery& index);
-  Response MachinePage(const std::string& id);
+  Response MachinePage(const CatalogueMachine& machine);
   Response CpuPage(const std::string& name);
   Response SweepPage(const std::string& sha256);
 
-  // The archived sweep of this digest and its machine; the answer (404,
-  // 503) where there is none.
-  std::optional<Response> Archived(const std::string& sha256, SweepResult& sweep, int64_t& machine);
-  // A sweep placed among the catalogue's machines (its entry and theirs
-  // kept for the pages' charts); the answer (503) where that cannot be read.
-  std::optional<Response> PlaceInCatalogue(const SweepResult& sweep, std::optional<int64_t> machine,
-                                           CatalogueEntry& entry, std::vector<CatalogueEntry>& entries,
-                                           std::vector<::Placement>& placements);
+  // The archived sweep of this digest; the answer (404, 503) where there is none.
+  std::optional<Response> Archived(const std::string& sha256, StoredSweep& sweep);
+  // An archived sweep placed among the catalogue's machines (its entry and
+  // the fleet kept for the pages' charts); the answer (503) where that
+  // cannot be read.
+  std::optional<Response> PlaceInCatalogue(const StoredSweep& sweep, CatalogueEntry& entry,
+                                           std::shared_ptr<const Fleet>& fleet, std::vector<::Placement>& placements);
 
   // The token a request names ("Authorization: Bearer TOKEN"): its id, or
   // none with the answer (401) in `refusal`; none and no refusal when the

@@ -164,6 +164,8 @@ int ServeArchive(const ServerOptions& options) {
   if (catalogue.Connection(problem) == nullptr) {
     return Complain(RedactedUrl(options.Archive), problem, 2);
   }
+  catalogue.FleetPeriod(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(options.FleetSeconds)));
   Metrics metrics;
   Handler handler(catalogue, metrics, options.Open, options.OpenUploadsPerMinute, options.TrustProxy);
   handler.Deadline(std::chrono::duration_cast<std::chrono::steady_clock::duration>(

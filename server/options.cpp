@@ -75,6 +75,11 @@ int ParseServerOptions(const std::vector<std::string>& arguments, ServerOptions&
                     "database statements run past it, is answered 503")
       ->check(CLI::Range(0.1, 3600.0))
       ->capture_default_str();
+  serve->add_option("--fleet-period", options.FleetSeconds,
+                    "seconds the fleet that placements and the fleet's pages read stands before the archive is asked "
+                    "whether it changed: they are at most this far behind it; 0 asks at every read")
+      ->check(CLI::Range(0.0, 3600.0))
+      ->capture_default_str();
 
   CLI::App* token = app.add_subcommand("token", "the tokens that may write to the archive");
   token->require_subcommand(1);

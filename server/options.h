@@ -25,6 +25,7 @@ struct ServerOptions {
   double HeaderSeconds = 10;               // to send a request's head
   double BodySeconds = 60;                 // and its body
   double RequestSeconds = 10;              // a request's deadline, from when it was read
+  double FleetSeconds = 2;                 // how long the fleet placements read stands before it is read again
   std::string TrustProxy;                  // the proxy whose X-Forwarded-For names its clients
   std::string TokenName;                   // token add and revoke
   std::vector<std::string> Files;          // place

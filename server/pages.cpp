@@ -20,47 +20,38 @@ Response Handler::IndexPage(const IndexQuery& index) {
   return Html(200, ::IndexPage(machines, index));
 }
 
-Response Handler::MachinePage(const std::string& id) {
-  const std::optional<int64_t> machineId = MachineNumber(id);
+Response Handler::MachinePage(const CatalogueMachine& machine) {
   std::string problem;
   Archive* archive = catalogue_.Connection(problem);
-  if (archive == nullptr) {
-    return ArchiveUnavailable(problem);
-  }
-  const std::optional<CatalogueMachine> machine =
-      machineId ? FindMachine(*archive, *machineId, problem) : std::nullopt;
-  if (!problem.empty()) {
-    return ArchiveUnavailable(problem);
-  }
-  if (!machine) {
-    return Html(404, NotFoundPage("No such machine."));
-  }
   ::History history;
-  std::vector<CatalogueEntry> entries;
-  if (!(problem = MachineHistory(*archive, *machine, history)).empty() || !(problem = catalogue_.Entries(entries)).empty()) {
+  std::shared_ptr<const Fleet> fleet;
+  if (archive == nullptr || !(problem = MachineHistory(*archive, machine, history)).empty() ||
+      !(problem = catalogue_.CurrentFleet(fleet)).empty()) {
     return ArchiveUnavailable(problem);
   }
+  // Its placement is the fleet's, which may be a period behind its history.
   std::vector<::Placement> placements;
   std::string latestSha;
   bool unconfirmed = false;
-  for (const CatalogueEntry& entry : entries) {
-    if (entry.Machine == machine->Id) {
-      placements = PlaceSweep(entry, entries);
+  for (const CatalogueEntry& entry : fleet->Entries) {
+    if (entry.Machine == machine.Id) {
+      placements = PlaceSweep(entry, fleet->Entries);
       latestSha = entry.Sha256;
       unconfirmed = entry.Unconfirmed;
     }
   }
-  return Html(200, ::MachinePage(*machine, history, placements, latestSha, unconfirmed));
+  return Html(200, ::MachinePage(machine, history, placements, latestSha, unconfirmed));
 }
 
 Response Handler::CpuPage(const std::string& name) {
   if (name.empty()) {
     return Html(404, NotFoundPage("Name a CPU: /cpu?name=..."));
   }
-  std::vector<CatalogueEntry> entries;
-  if (const std::string problem = catalogue_.Entries(entries); !problem.empty()) {
+  std::shared_ptr<const Fleet> fleet;
+  if (const std::string problem = catalogue_.CurrentFleet(fleet); !problem.empty()) {
     return ArchiveUnavailable(problem);
   }
+  const std::vector<CatalogueEntry>& entries = fleet->Entries;
   const bool known = std::any_of(entries.begin(), entries.end(),
                                  [&](const CatalogueEntry& entry) { return entry.Cpu == name; });
   if (!known) {
@@ -70,18 +61,19 @@ Response Handler::CpuPage(const std::string& name) {
 }
 
 Response Handler::SweepPage(const std::string& sha256) {
-  SweepResult sweep;
-  int64_t machine = 0;
+  StoredSweep sweep;
   CatalogueEntry entry;
-  std::vector<CatalogueEntry> entries;
+  std::shared_ptr<const Fleet> fleet;
   std::vector<::Placement> placements;
-  if (std::optional<Response> failed = IsSha256(sha256) ? Archived(sha256, sweep, machine)
-                                                        : std::optional(Error(404, "no such sweep"))) {
+  if (std::optional<Response> failed =
+          IsSha256(sha256) ? Archived(sha256, sweep) : std::optional(Error(404, "no such sweep"))) {
     return failed->Status == 404 ? Html(404, NotFoundPage("No such sweep.")) : *failed;
   }
-  if (std::optional<Response> failed = PlaceInCatalogue(sweep, machine, entry, entries, placements)) {
+  if (std::optional<Response> failed = PlaceInCatalogue(sweep, entry, fleet, placements)) {
     return *failed;
   }
-  return Html(200, ::SweepPage(sweep, sha256, machine, placements, Distributions(entries, sweep.Host.Cpu, &entry),
-                               Unconfirmed(entries, sha256)));
+  const SweepResult& result = sweep.Result;
+  return Html(200, ::SweepPage(result, sha256, sweep.Machine, placements,
+                               Distributions(fleet->Entries, result.Host.Cpu, &entry),
+                               Unconfirmed(fleet->Entries, sha256), sweep.RunsPruned));
 }

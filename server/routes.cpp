@@ -68,7 +68,8 @@ Response Handler::Route(const Request& request, std::string& route) {
   }
   if (api && rest.size() == 3 && rest[0] == "machines" && rest[2] == "history") {
     route = "history";
-    return get ? Read(path, [&] { return History(rest[1]); }) : allowed("GET");
+    return get ? OfMachine(rest[1], false, [&](const CatalogueMachine& machine) { return History(machine); })
+               : allowed("GET");
   }
   if (!api && pieces.size() == 1 && pieces[0] == "metrics") {
     route = "metrics";
@@ -81,7 +82,8 @@ Response Handler::Route(const Request& request, std::string& route) {
   }
   if (!api && pieces.size() == 2 && pieces[0] == "machine") {
     route = "page_machine";
-    return get ? Read(path, [&] { return MachinePage(pieces[1]); }) : allowed("GET");
+    return get ? OfMachine(pieces[1], true, [&](const CatalogueMachine& machine) { return MachinePage(machine); })
+               : allowed("GET");
   }
   if (!api && pieces.size() == 1 && pieces[0] == "cpu") {
     route = "page_cpu";

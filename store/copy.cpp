@@ -25,11 +25,11 @@ const std::vector<TableSpec>& Tables() {
       {"tokens", {{"id", 'I'}, {"name", 'T'}, {"sha256", 'T'}, {"created", 'T'}, {"revoked", 'T'}}, {"id"}},
       {"machines",
        {{"id", 'I'}, {"label", 'T'}, {"cpu", 'T'}, {"cores", 'I'}, {"arch", 'T'}, {"owner", 'I'}, {"noise_mark", 'T'},
-        {"sweeps", 'I'}, {"first_date", 'T'}, {"last_date", 'T'}, {"latest", 'I'}},
+        {"sweeps", 'I'}, {"first_date", 'T'}, {"last_date", 'T'}, {"latest", 'I'}, {"changed", 'I'}},
        {"id"}},
       {"sweeps",
        {{"id", 'I'}, {"machine", 'I'}, {"sha256", 'T'}, {"date", 'T'}, {"complete", 'I'}, {"header", 'T'},
-        {"token", 'I'}},
+        {"token", 'I'}, {"runs_pruned", 'T'}},
        {"id"}},
       {"runs",
        {{"sweep", 'I'}, {"position", 'I'}, {"lim", 'I'}, {"run", 'I'}, {"warmup", 'I'}, {"round", 'I'},
@@ -44,7 +44,7 @@ const std::vector<TableSpec>& Tables() {
       {"noise",
        {{"machine", 'I'}, {"lim", 'I'}, {"phase", 'I'}, {"log_spread", 'R'}, {"degrees", 'R'}, {"source", 'I'}},
        {"machine", "lim", "phase"}},
-      {"generation", {{"value", 'I'}}, {}},
+      {"generation", {{"value", 'I'}, {"removals", 'I'}}, {}},
   };
   return tables;
 }

@@ -12,7 +12,23 @@
 #include "store/rows.h"
 #include "store/transaction.h"
 
-std::string Archive::LatestSweeps(std::vector<LatestSweep>& latest) {
+namespace {
+
+// The machines a read of latest sweeps takes: all, or those changed since
+// a generation, by their index (no "? IS NULL OR" that would defeat it).
+std::string ChangedSince(const std::optional<int64_t>& changedAfter, const char* join) {
+  return changedAfter ? std::string(join) + " m.changed > ?" : "";
+}
+
+void BindChanged(Query& statement, const std::optional<int64_t>& changedAfter, int at) {
+  if (changedAfter) {
+    statement.Bind(at, *changedAfter);
+  }
+}
+
+}  // namespace
+
+std::string Archive::LatestSweeps(std::vector<LatestSweep>& latest, std::optional<int64_t> changedAfter) {
   Transaction transaction(*engine_, false);
   if (!transaction.Problem().empty()) {
     return transaction.Problem();
@@ -20,7 +36,9 @@ std::string Archive::LatestSweeps(std::vector<LatestSweep>& latest) {
   // Each machine's latest complete sweep as the machine keeps it: no sweep
   // is grouped or counted here.
   const auto select = engine_->Prepare("SELECT s.id, s.machine, m.cpu, s.sha256, s.date, s.header, m.sweeps "
-                                       "FROM machines m JOIN sweeps s ON s.id = m.latest ORDER BY s.id");
+                                       "FROM machines m JOIN sweeps s ON s.id = m.latest" +
+                                       ChangedSince(changedAfter, " WHERE") + " ORDER BY s.id");
+  BindChanged(*select, changedAfter, 1);
   std::map<int64_t, size_t> bySweep;
   StepResult step = StepResult::Row;
   while ((step = select->Step()) == StepResult::Row) {
@@ -43,8 +61,9 @@ std::string Archive::LatestSweeps(std::vector<LatestSweep>& latest) {
   }
   // Their levels in one read, not one a machine.
   const auto levels = engine_->Prepare("SELECT l.sweep, l.lim, l.phase, l.runs, l.median_ms, l.halves, "
-                                       "l.resolution_ms FROM machines m JOIN levels l ON l.sweep = m.latest "
-                                       "ORDER BY l.sweep, l.lim, l.phase");
+                                       "l.resolution_ms FROM machines m JOIN levels l ON l.sweep = m.latest" +
+                                       ChangedSince(changedAfter, " WHERE") + " ORDER BY l.sweep, l.lim, l.phase");
+  BindChanged(*levels, changedAfter, 1);
   while ((step = levels->Step()) == StepResult::Row) {
     if (const auto found = bySweep.find(levels->Integer(0)); found != bySweep.end()) {
       latest[found->second].Levels.push_back(StoredSweepLevel(*levels, 1));
@@ -61,8 +80,10 @@ std::string Archive::LatestSweeps(std::vector<LatestSweep>& latest) {
   const auto previous = engine_->Prepare(
       "SELECT m.id, l.lim, l.median_ms FROM machines m JOIN levels l ON l.sweep = (SELECT p.id FROM sweeps p "
       "WHERE p.machine = m.id AND p.complete = 1 ORDER BY p.date DESC, p.id DESC LIMIT 1 OFFSET 1) "
-      "WHERE m.latest IS NOT NULL AND l.phase = ?");
+      "WHERE m.latest IS NOT NULL AND l.phase = ?" +
+      ChangedSince(changedAfter, " AND"));
   previous->Bind(1, static_cast<int64_t>(TimedPhase::Total));
+  BindChanged(*previous, changedAfter, 2);
   while ((step = previous->Step()) == StepResult::Row) {
     if (const auto found = byMachine.find(previous->Integer(0)); found != byMachine.end()) {
       latest[found->second].PreviousTotals[Stored32(previous->Integer(1))] = previous->Real(2);
@@ -74,6 +95,16 @@ std::string Archive::LatestSweeps(std::vector<LatestSweep>& latest) {
   std::sort(latest.begin(), latest.end(),
             [](const LatestSweep& a, const LatestSweep& b) { return a.Machine < b.Machine; });
   return transaction.Commit();
+}
+
+std::string Archive::ChangedMachines(int64_t changedAfter, std::vector<int64_t>& machines) {
+  const auto select = engine_->Prepare("SELECT id FROM machines WHERE changed > ? ORDER BY id");
+  select->Bind(1, changedAfter);
+  StepResult step = StepResult::Row;
+  while ((step = select->Step()) == StepResult::Row) {
+    machines.push_back(select->Integer(0));
+  }
+  return step == StepResult::Done ? "" : engine_->Failure();
 }
 
 std::string Archive::MachineSeries(int64_t machine, std::vector<SeriesInput>& series, std::string& mark) {
@@ -98,17 +129,25 @@ std::string Archive::MachinesSeries(const std::vector<int64_t>& machines, std::m
   return transaction.Commit();  // a read: nothing to keep or lose
 }
 
-std::string Archive::StoredNoise(std::optional<int64_t> machine, std::map<int64_t, MachineNoise>& noise) {
+std::string Archive::StoredNoise(std::optional<int64_t> machine, std::map<int64_t, MachineNoise>& noise,
+                                 std::optional<int64_t> changedAfter) {
   Transaction transaction(*engine_, false);
   if (!transaction.Problem().empty()) {
     return transaction.Problem();
   }
-  const auto marks = engine_->Prepare("SELECT id, noise_mark FROM machines WHERE CAST(? AS BIGINT) IS NULL OR id = ?");
-  const auto rows = engine_->Prepare("SELECT machine, lim, phase, log_spread, degrees, source FROM noise "
-                                     "WHERE CAST(? AS BIGINT) IS NULL OR machine = ? ORDER BY machine, lim, phase");
+  // One machine by its key, or those changed since a generation by their
+  // index, or every one.
+  const std::string which = machine ? " WHERE m.id = ?" : ChangedSince(changedAfter, " WHERE");
+  const auto marks = engine_->Prepare("SELECT m.id, m.noise_mark FROM machines m" + which);
+  const auto rows = engine_->Prepare("SELECT n.machine, n.lim, n.phase, n.log_spread, n.degrees, n.source FROM noise n "
+                                     "JOIN machines m ON m.id = n.machine" + which +
+                                     " ORDER BY n.machine, n.lim, n.phase");
   for (Query* statement : {marks.get(), rows.get()}) {
-    statement->BindOptional(1, machine);
-    statement->BindOptional(2, machine);
+    if (machine) {
+      statement->Bind(1, *machine);
+    } else {
+      BindChanged(*statement, changedAfter, 1);
+    }
   }
   StepResult step = StepResult::Row;
   while ((step = marks->Step()) == StepResult::Row) {

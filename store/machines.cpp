@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "store/read_models.h"
 #include "store/rows.h"
 #include "store/transaction.h"
 
@@ -72,19 +73,38 @@ std::string Archive::Machines(std::vector<MachineEntry>& machines) {
   return step == StepResult::Done ? "" : engine_->Failure();
 }
 
+namespace {
+
+constexpr char CatalogueColumns[] = "SELECT m.id, m.label, m.cpu, m.cores, m.arch, m.sweeps, m.first_date, "
+                                    "m.last_date, m.changed FROM machines m ";
+
+CatalogueMachine CatalogueRow(Query& select) {
+  return {select.Integer(0),
+          {select.Text(1), select.Text(2), Stored32(select.Integer(3)), select.Text(4)},
+          static_cast<size_t>(std::max<int64_t>(0, select.Integer(5))),
+          select.Text(6),
+          select.Text(7),
+          select.Integer(8)};
+}
+
+}  // namespace
+
 std::string Archive::CatalogueMachines(std::vector<CatalogueMachine>& machines) {
-  const auto select =
-      engine_->Prepare("SELECT m.id, m.label, m.cpu, m.cores, m.arch, m.sweeps, m.first_date, m.last_date "
-                       "FROM machines m WHERE m.sweeps > 0 ORDER BY m.id");
+  const auto select = engine_->Prepare(std::string(CatalogueColumns) + "WHERE m.sweeps > 0 ORDER BY m.id");
   StepResult step = StepResult::Row;
   while ((step = select->Step()) == StepResult::Row) {
-    machines.push_back({select->Integer(0),
-                        {select->Text(1), select->Text(2), Stored32(select->Integer(3)), select->Text(4)},
-                        static_cast<size_t>(std::max<int64_t>(0, select->Integer(5))),
-                        select->Text(6),
-                        select->Text(7)});
+    machines.push_back(CatalogueRow(*select));
   }
   return step == StepResult::Done ? "" : engine_->Failure();
+}
+
+std::string Archive::CatalogueMachineOf(int64_t id, std::optional<CatalogueMachine>& machine) {
+  const auto select = engine_->Prepare(std::string(CatalogueColumns) + "WHERE m.id = ? AND m.sweeps > 0");
+  select->Bind(1, id);
+  const StepResult step = select->Step();
+  machine = step == StepResult::Row ? std::optional(CatalogueRow(*select)) : std::nullopt;
+  select->Reset();
+  return step == StepResult::Failed ? engine_->Failure() : "";
 }
 
 std::string Archive::MachineOf(const ArchivedMachine& identity, std::optional<int64_t>& id) {
@@ -128,6 +148,9 @@ std::string Archive::DeleteMachine(int64_t machine, std::optional<int64_t> token
   if (std::string problem = AdvanceGeneration(*engine_); !problem.empty()) {
     return problem;
   }
+  if (!engine_->Prepare("UPDATE generation SET removals = removals + 1")->Done()) {
+    return engine_->Failure();
+  }
   return transaction.Commit();
 }
 
@@ -154,6 +177,9 @@ std::string Archive::TransferMachine(int64_t machine, const std::string& owner, 
   }
   outcome = Transferred::Done;
   if (std::string problem = AdvanceGeneration(*engine_); !problem.empty()) {
+    return problem;
+  }
+  if (std::string problem = MarkChanged(*engine_, machine); !problem.empty()) {
     return problem;
   }
   return transaction.Commit();

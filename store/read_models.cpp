@@ -77,6 +77,12 @@ std::string RefreshMachine(Engine& engine, int64_t machine) {
   return update->Done() ? "" : engine.Failure();
 }
 
+std::string MarkChanged(Engine& engine, int64_t machine) {
+  const auto update = engine.Prepare("UPDATE machines SET changed = (SELECT value FROM generation) WHERE id = ?");
+  update->Bind(1, machine);
+  return update->Done() ? "" : engine.Failure();
+}
+
 std::string AddMachineSummaries(Engine& engine) {
   const auto select = engine.Prepare("SELECT id FROM machines ORDER BY id");
   std::vector<int64_t> machines;

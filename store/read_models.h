@@ -23,6 +23,10 @@ std::string ReadMachineLevels(Engine& engine, int64_t machine, Archive::MachineL
 // they changed: each through the sweeps' index on the machine, O(its
 // sweeps) for the count at most.
 std::string RefreshMachine(Engine& engine, int64_t machine);
+// Marks a machine changed at the archive's generation, after the write
+// that changed it advanced it: its version, and what a reader of the
+// machines changed since a generation finds.
+std::string MarkChanged(Engine& engine, int64_t machine);
 // The noise between sweeps of each machine whose sweeps were written, made
 // again from its latest NoiseWindow sweeps inside the writing transaction,
 // as its steps are tested (ChangeAlpha): an upload's cost stays bounded

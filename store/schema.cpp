@@ -82,6 +82,19 @@ ALTER TABLE machines ADD COLUMN latest INTEGER;
 CREATE INDEX machines_by_owner ON machines(owner);
 CREATE INDEX sweeps_by_latest ON sweeps(machine, complete, date, id);
 )",
+    // 5: when each machine last changed (the generation of its last
+    // write: its sweeps, or its owner), indexed, so that a reader that
+    // holds the catalogue as of one generation reads again only the
+    // machines written since, and a page can be kept under its machine's
+    // own version; a count of machines removed whole, which such a reader
+    // cannot see among the changed; and when a sweep's runs were pruned.
+    R"(
+ALTER TABLE machines ADD COLUMN changed INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX machines_by_changed ON machines(changed);
+ALTER TABLE generation ADD COLUMN removals INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE sweeps ADD COLUMN runs_pruned TEXT;
+UPDATE machines SET changed = (SELECT value FROM generation);
+)",
 };
 
 const char* const PostgresSteps[] = {
@@ -141,6 +154,13 @@ ALTER TABLE machines ADD COLUMN last_date TEXT COLLATE "C";
 ALTER TABLE machines ADD COLUMN latest BIGINT;
 CREATE INDEX machines_by_owner ON machines(owner);
 CREATE INDEX sweeps_by_latest ON sweeps(machine, complete, date, id);
+)",
+    R"(
+ALTER TABLE machines ADD COLUMN changed BIGINT NOT NULL DEFAULT 0;
+CREATE INDEX machines_by_changed ON machines(changed);
+ALTER TABLE generation ADD COLUMN removals BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE sweeps ADD COLUMN runs_pruned TEXT COLLATE "C";
+UPDATE machines SET changed = (SELECT value FROM generation);
 )",
 };
 

@@ -109,12 +109,28 @@ std::string Archive::Written(Pending& pending, const std::set<int64_t>& machines
   if (std::string problem = RefreshNoise(*engine_, machines); !problem.empty()) {
     return problem;
   }
+  if (std::string problem = AdvanceGeneration(*engine_); !problem.empty()) {
+    return problem;
+  }
   for (const int64_t machine : machines) {
     if (std::string problem = RefreshMachine(*engine_, machine); !problem.empty()) {
       return problem;
     }
+    if (std::string problem = MarkChanged(*engine_, machine); !problem.empty()) {
+      return problem;
+    }
   }
-  return AdvanceGeneration(*engine_);
+  return "";
+}
+
+std::string Archive::Generation(int64_t& generation, int64_t& removals) {
+  const auto select = engine_->Prepare("SELECT value, removals FROM generation");
+  if (select->Step() != StepResult::Row) {
+    return engine_->Failure();
+  }
+  generation = select->Integer(0);
+  removals = select->Integer(1);
+  return "";
 }
 
 std::string Archive::Generation(int64_t& generation) {

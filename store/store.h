@@ -21,7 +21,7 @@
 #include "store/engine.h"
 
 // The schema this build writes; older ones are migrated on opening.
-inline constexpr int SchemaVersion = 4;
+inline constexpr int SchemaVersion = 5;
 
 // A machine's noise between sweeps, as the archive keeps it for placements,
 // comes from its latest this many sweeps: about a year of weekly sweeps,
@@ -87,6 +87,16 @@ struct LatestSweep {
   std::map<uint32_t, double> PreviousTotals;
 };
 
+// An archived sweep as the catalogue serves it: its file (without its runs
+// where they were pruned, and then `RunsPruned` says when), its machine,
+// and its levels as they were archived, which a prune keeps.
+struct StoredSweep {
+  SweepResult Result;
+  int64_t Machine = 0;
+  std::optional<std::string> RunsPruned;
+  std::vector<SweepLevel> Levels;
+};
+
 enum class Deleted { Done, NotFound, Forbidden };
 
 // What a transfer did: done, or no such machine, or no active token of that name.
@@ -120,8 +130,8 @@ class Archive {
   bool Connected() const;
   EngineKind Kind() const;
 
-  // Whether a file of this digest is archived.
-  std::string Holds(const std::string& sha256, bool& held);
+  // Whether a file of this digest is archived, and (runsPruned) when its runs were pruned, if they were.
+  std::string Holds(const std::string& sha256, bool& held, std::optional<std::string>* runsPruned = nullptr);
   // Imports one checked sweep, its runs and its levels (LevelsOf), in one transaction.
   std::string Add(const SweepResult& result, const std::string& sha256, const std::vector<SweepLevel>& levels,
                   Imported& outcome);
@@ -168,12 +178,25 @@ class Archive {
   std::string ActiveToken(const std::string& name, std::optional<int64_t>& id);
 
   std::string CatalogueMachines(std::vector<CatalogueMachine>& machines);
-  // The archived sweep of this digest, whole, and its machine; found false where there is none.
-  std::string SweepOf(const std::string& sha256, SweepResult& result, int64_t& machine, bool& found);
+  // One machine as CatalogueMachines lists it, by its id; none where it has no sweep.
+  std::string CatalogueMachineOf(int64_t id, std::optional<CatalogueMachine>& machine);
+  // The archived sweep of this digest, whole, with its machine and its
+  // levels as archived; found false where there is none.
+  std::string SweepOf(const std::string& sha256, StoredSweep& sweep, bool& found);
+  // Drops the runs of every sweep dated before `before`, keeping its levels
+  // (so every history and placement stays as it was), and marks each as
+  // pruned `when`; `pruned` counts them. In transactions of a bounded
+  // number of sweeps, so that uploads go on between them.
+  std::string PruneRuns(const std::string& before, const std::string& when, size_t& pruned);
   // The id of the machine of this identity, if archived.
   std::string MachineOf(const ArchivedMachine& identity, std::optional<int64_t>& id);
-  // Every machine's latest complete sweep, with its previous one's totals.
-  std::string LatestSweeps(std::vector<LatestSweep>& latest);
+  // Every machine's latest complete sweep, with its previous one's totals;
+  // with `changedAfter`, only of the machines written since that
+  // generation (found by their index).
+  std::string LatestSweeps(std::vector<LatestSweep>& latest, std::optional<int64_t> changedAfter = std::nullopt);
+  // The machines written since that generation, whether they still have a
+  // complete sweep or not, found by their index.
+  std::string ChangedMachines(int64_t changedAfter, std::vector<int64_t>& machines);
   // One machine's level series (limit, phase), its sweeps in date order,
   // and a mark that changes whenever its sweeps do (their count and newest id).
   std::string MachineSeries(int64_t machine, std::vector<SeriesInput>& series, std::string& mark);
@@ -190,13 +213,17 @@ class Archive {
     std::string Mark;
     std::map<std::pair<uint32_t, TimedPhase>, SeriesNoise> Series;
   };
-  std::string StoredNoise(std::optional<int64_t> machine, std::map<int64_t, MachineNoise>& noise);
+  std::string StoredNoise(std::optional<int64_t> machine, std::map<int64_t, MachineNoise>& noise,
+                          std::optional<int64_t> changedAfter = std::nullopt);
   // Each machine's mark, as MachineSeries gives it.
   std::string MachineMarks(std::vector<std::pair<int64_t, std::string>>& marks);
 
   // A number that every write of sweeps (an import, an upload, a delete)
   // advances: what was read at one generation holds until it changes.
   std::string Generation(int64_t& generation);
+  // The generation with the count of machines removed whole, which a
+  // reader of the machines changed since a generation cannot see.
+  std::string Generation(int64_t& generation, int64_t& removals);
 
   // "" when the archive takes a write, or why not: a write is made and
   // rolled back (a read-only file or role, a full disk's journal).

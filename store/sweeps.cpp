@@ -6,17 +6,24 @@
 #include "store/store.h"
 
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "results/result_file.h"
 #include "store/machines.h"
+#include "store/read_models.h"
 #include "store/rows.h"
 #include "store/transaction.h"
 
-std::string Archive::Holds(const std::string& sha256, bool& held) {
-  const auto select = engine_->Prepare("SELECT 1 FROM sweeps WHERE sha256 = ?");
+std::string Archive::Holds(const std::string& sha256, bool& held, std::optional<std::string>* runsPruned) {
+  const auto select = engine_->Prepare("SELECT runs_pruned FROM sweeps WHERE sha256 = ?");
   select->Bind(1, sha256);
   const StepResult step = select->Step();
   held = step == StepResult::Row;
+  if (held && runsPruned != nullptr) {
+    *runsPruned = select->IsNull(0) ? std::nullopt : std::optional(select->Text(0));
+  }
+  select->Reset();
   return step == StepResult::Failed ? engine_->Failure() : "";
 }
 
@@ -205,23 +212,98 @@ std::string Archive::DeleteSweep(const std::string& sha256, int64_t token, Delet
   return transaction.Commit();
 }
 
-std::string Archive::SweepOf(const std::string& sha256, SweepResult& result, int64_t& machine, bool& found) {
-  const auto select = engine_->Prepare("SELECT id, machine, header FROM sweeps WHERE sha256 = ?");
+std::string Archive::SweepOf(const std::string& sha256, StoredSweep& sweep, bool& found) {
+  const auto select = engine_->Prepare("SELECT id, machine, header, runs_pruned FROM sweeps WHERE sha256 = ?");
   select->Bind(1, sha256);
   const StepResult step = select->Step();
   found = step == StepResult::Row;
   if (step != StepResult::Row) {
     return step == StepResult::Done ? "" : engine_->Failure();
   }
-  machine = select->Integer(1);
-  if (const std::string problem = ReadResultText(select->Text(2), result); !problem.empty()) {
-    return "the archive is corrupt: sweep " + std::to_string(select->Integer(0)) + ": " + problem;
+  const int64_t id = select->Integer(0);
+  sweep.Machine = select->Integer(1);
+  sweep.RunsPruned = select->IsNull(3) ? std::nullopt : std::optional(select->Text(3));
+  if (const std::string problem = ReadResultText(select->Text(2), sweep.Result); !problem.empty()) {
+    return "the archive is corrupt: sweep " + std::to_string(id) + ": " + problem;
   }
-  return ReadRuns(*engine_, select->Integer(0), result.Runs);
+  select->Reset();
+  const auto levels = engine_->Prepare("SELECT lim, phase, runs, median_ms, halves, resolution_ms, ci_low_ms, "
+                                       "ci_high_ms FROM levels WHERE sweep = ? ORDER BY lim, phase");
+  levels->Bind(1, id);
+  StepResult read = StepResult::Row;
+  while ((read = levels->Step()) == StepResult::Row) {
+    SweepLevel level = StoredSweepLevel(*levels, 0);
+    if (!levels->IsNull(6) && !levels->IsNull(7)) {
+      level.Point.MedianIntervalMs = Interval{levels->Real(6), levels->Real(7)};
+    }
+    sweep.Levels.push_back(level);
+  }
+  if (read != StepResult::Done) {
+    return engine_->Failure();
+  }
+  return sweep.RunsPruned ? "" : ReadRuns(*engine_, id, sweep.Result.Runs);
+}
+
+// Each batch is its own transaction: a prune of years of sweeps holds the
+// writers' turn for one batch at a time. The batches walk the sweeps by
+// id, each from where the last one stopped, so the whole prune reads each
+// sweep once; a prune killed midway leaves every sweep whole or pruned.
+std::string Archive::PruneRuns(const std::string& before, const std::string& when, size_t& pruned) {
+  constexpr int64_t Batch = 500;
+  pruned = 0;
+  int64_t after = 0;
+  for (;;) {
+    Transaction transaction(*engine_, true);
+    if (!transaction.Problem().empty()) {
+      return transaction.Problem();
+    }
+    const auto select = engine_->Prepare("SELECT id, machine FROM sweeps WHERE id > ? AND date < ? AND "
+                                         "runs_pruned IS NULL ORDER BY id LIMIT " + std::to_string(Batch));
+    select->Bind(1, after);
+    select->Bind(2, before);
+    std::vector<std::pair<int64_t, int64_t>> sweeps;
+    StepResult step = StepResult::Row;
+    while ((step = select->Step()) == StepResult::Row) {
+      sweeps.emplace_back(select->Integer(0), select->Integer(1));
+    }
+    if (step != StepResult::Done) {
+      return engine_->Failure();
+    }
+    if (sweeps.empty()) {
+      return "";
+    }
+    after = sweeps.back().first;
+    const auto mark = engine_->Prepare("UPDATE sweeps SET runs_pruned = ? WHERE id = ?");
+    const auto drop = engine_->Prepare("DELETE FROM runs WHERE sweep = ?");
+    std::set<int64_t> machines;
+    for (const auto& [sweep, machine] : sweeps) {
+      mark->Bind(1, when);
+      mark->Bind(2, sweep);
+      drop->Bind(1, sweep);
+      if (!mark->Done() || !drop->Done()) {
+        return engine_->Failure();
+      }
+      machines.insert(machine);
+    }
+    // Their levels are as they were: only the pages that say "pruned" change.
+    if (std::string problem = AdvanceGeneration(*engine_); !problem.empty()) {
+      return problem;
+    }
+    for (const int64_t machine : machines) {
+      if (std::string problem = MarkChanged(*engine_, machine); !problem.empty()) {
+        return problem;
+      }
+    }
+    if (std::string problem = transaction.Commit(); !problem.empty()) {
+      return problem;
+    }
+    pruned += sweeps.size();
+  }
 }
 
 std::string Archive::Export(const std::string& label, const std::string& date, SweepResult& result) {
-  const auto select = engine_->Prepare("SELECT s.id, s.header FROM sweeps s JOIN machines m ON s.machine = m.id "
+  const auto select = engine_->Prepare("SELECT s.id, s.header, s.runs_pruned FROM sweeps s "
+                                       "JOIN machines m ON s.machine = m.id "
                                        "WHERE m.label = ? AND (s.date = ? OR substr(s.date, 1, 10) = ?) ORDER BY s.id");
   select->Bind(1, label);
   select->Bind(2, date);
@@ -235,6 +317,10 @@ std::string Archive::Export(const std::string& label, const std::string& date, S
   }
   const int64_t sweep = select->Integer(0);
   const std::string header = select->Text(1);
+  if (!select->IsNull(2)) {
+    return "the runs of the sweep of '" + label + "' at " + date + " were pruned on " + select->Text(2) +
+           ": its levels stay in the archive, its file is gone";
+  }
   step = select->Step();
   if (step == StepResult::Row) {
     return "more than one sweep of a machine labelled '" + label + "' at " + date + ": give the whole date";

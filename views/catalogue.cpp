@@ -69,7 +69,7 @@ std::string StandingText(const Standing& standing) {
 }  // namespace
 
 std::string PlacementJson(const std::optional<std::string>& sha256, const std::vector<Placement>& placements,
-                          bool unconfirmed) {
+                          bool unconfirmed, const std::optional<std::string>& runsPruned) {
   json list = json::array();
   for (const Placement& placement : placements) {
     json differs = json::array();
@@ -94,6 +94,7 @@ std::string PlacementJson(const std::optional<std::string>& sha256, const std::v
   return Dumped({{"format", PlacementFormat},
                  {"sweep", sha256 ? json(*sha256) : json(nullptr)},
                  {"unconfirmed", unconfirmed},
+                 {"runs_pruned", runsPruned ? json(*runsPruned) : json(nullptr)},
                  {"fewest_peers", FewestPeers},
                  {"interval", 0.9},
                  {"placements", list}});
@@ -338,10 +339,12 @@ std::string CpuPage(const std::string& cpu, const std::vector<Distribution>& dis
 
 std::string SweepPage(const SweepResult& sweep, const std::string& sha256, int64_t machine,
                       const std::vector<Placement>& placements, const std::vector<Distribution>& distributions,
-                      bool unconfirmed) {
+                      bool unconfirmed, const std::optional<std::string>& runsPruned) {
+  const std::string file = runsPruned ? "Its runs were pruned on " + HtmlText(*runsPruned) +
+                                            ": its levels stay, and its result file is no longer served."
+                                      : "<a href=\"/api/v1/sweeps/" + HtmlText(sha256) + "\">The result file</a>.";
   std::string body = "<p>" + MachineLink(machine, sweep.Label) + ", " + HtmlText(sweep.Date) + ", sha256 " +
-                     HtmlText(sha256) + (sweep.Complete ? "" : " (incomplete)") +
-                     ". <a href=\"/api/v1/sweeps/" + HtmlText(sha256) + "\">The result file</a>.</p>\n";
+                     HtmlText(sha256) + (sweep.Complete ? "" : " (incomplete)") + ". " + file + "</p>\n";
   body += "<h2>Machine and conditions</h2>\n<table>\n";
   const std::vector<std::string> labels = MachineFieldLabels();
   const std::vector<std::string> values = MachineFieldValues(sweep);

@@ -22,8 +22,9 @@ extern const char MachinesFormat[];   // "sievebench-machines/1"
 
 // `unconfirmed`: the sweep is its machine's latest, far from its CPU's
 // and not yet borne out, so no other machine's peer.
+// `runsPruned`: when the sweep's runs were pruned, if they were.
 std::string PlacementJson(const std::optional<std::string>& sha256, const std::vector<Placement>& placements,
-                          bool unconfirmed = false);
+                          bool unconfirmed = false, const std::optional<std::string>& runsPruned = std::nullopt);
 std::string CatalogueMachinesJson(const std::vector<CatalogueMachine>& machines);
 // {"error": "..."}, the body of every failure.
 std::string ErrorJson(const std::string& error);
@@ -55,7 +56,7 @@ std::string MachinePage(const CatalogueMachine& machine, const History& history,
 std::string CpuPage(const std::string& cpu, const std::vector<Distribution>& distributions);
 std::string SweepPage(const SweepResult& sweep, const std::string& sha256, int64_t machine,
                       const std::vector<Placement>& placements, const std::vector<Distribution>& distributions,
-                      bool unconfirmed = false);
+                      bool unconfirmed = false, const std::optional<std::string>& runsPruned = std::nullopt);
 std::string NotFoundPage(const std::string& what);
 
 // A value as a URL's query part: every byte but letters, digits and -._~

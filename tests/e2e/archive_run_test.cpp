@@ -53,6 +53,20 @@ class ArchiveRun : public testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   int Archive(const std::string& arguments) const { return Run(SIEVEBENCH_ARCHIVE_PROGRAM, arguments); }
+  // Twelve weekly sweeps of one machine from January 2026, 10 % slower
+  // from the ninth: their files' names, each after a space.
+  std::string SteppedSweeps() const {
+    HistoryShape shape;
+    shape.Sweeps = 12;
+    shape.Steps = {{8, 1.10}};
+    const std::vector<std::vector<double>> times = MadeUpTimes(shape);
+    std::string files;
+    for (size_t week = 0; week < times.size(); ++week) {
+      files += " " + Write("s" + std::to_string(week) + ".json",
+                           ResultFileText(MadeUpSweep("lab", WeeklyDate(week), {{100000, times[week]}})));
+    }
+    return files;
+  }
   std::string Read(const std::string& name) const { return ReadWholeFile(folder_ + "/" + name); }
   // The sweeps in the archive, read as any SQLite client would; -1 when it cannot be read.
   int64_t SweepCount() const {
@@ -211,16 +225,7 @@ TEST_F(ArchiveRun, TextFromFilesIsInertInEveryOutput) {
 }
 
 TEST_F(ArchiveRun, CheckGatesTheLatestStepAndExportFeedsCompare) {
-  HistoryShape shape;
-  shape.Sweeps = 12;
-  shape.Steps = {{8, 1.10}};
-  const std::vector<std::vector<double>> times = MadeUpTimes(shape);
-  std::string files;
-  for (size_t week = 0; week < times.size(); ++week) {
-    files += " " + Write("s" + std::to_string(week) + ".json",
-                         ResultFileText(MadeUpSweep("lab", WeeklyDate(week), {{100000, times[week]}})));
-  }
-  ASSERT_EQ(Archive("add a.db" + files), 0) << Read("err.txt");
+  ASSERT_EQ(Archive("add a.db" + SteppedSweeps()), 0) << Read("err.txt");
   struct Case {
     std::string Arguments;
     int Status;
@@ -236,6 +241,30 @@ TEST_F(ArchiveRun, CheckGatesTheLatestStepAndExportFeedsCompare) {
     EXPECT_EQ(Archive(c.Arguments), c.Status) << c.Arguments << ": " << Read("err.txt");
   }
   EXPECT_EQ(Run(SIEVEBENCH_COMPARE_PROGRAM, "back.json s0.json"), 0) << Read("err.txt");
+}
+
+// A prune drops the runs of old sweeps and nothing the checks read: the
+// gate says what it said, export says why it has no file, and a second
+// prune finds nothing left.
+TEST_F(ArchiveRun, APruneKeepsWhatTheChecksRead) {
+  ASSERT_EQ(Archive("add a.db" + SteppedSweeps()), 0) << Read("err.txt");
+  const struct {
+    std::string Arguments;
+    int Status;
+    std::string Says;  // on standard output, or (failing) standard error
+  } steps[] = {
+      {"prune a.db --runs-older-than 0", 2, "--runs-older-than"},
+      {"prune a.db", 2, "--runs-older-than"},
+      {"prune a.db --runs-older-than 30", 0, "pruned the runs of 12 sweeps dated before"},  // made up in early 2026
+      {"prune a.db --runs-older-than 30", 0, "pruned the runs of 0 sweeps"},
+      {"check a.db --fail-slower 5", 3, ""},
+      {"export a.db --machine lab --date 2026-01-05", 2, "were pruned on"},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(Archive(step.Arguments), step.Status) << step.Arguments << ": " << Read("err.txt");
+    EXPECT_NE(Read(step.Status == 0 ? "out.txt" : "err.txt").find(step.Says), std::string::npos) << step.Arguments;
+  }
+  EXPECT_EQ(IntegrityCheck(), "ok");
 }
 
 // The noise between sweeps of a machine, by the archive's noise command and

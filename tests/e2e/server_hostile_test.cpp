@@ -34,19 +34,11 @@
 
 namespace {
 
-class ServerHostile : public testing::TestWithParam<EngineKind> {
+class ServerHostile : public OnEachEngine {
  protected:
-  void SetUp() override {
-    folder_ = MakeTempDir();
-    database_ = std::make_unique<TestDatabase>(GetParam(), folder_);
-    if (database_->Where().empty()) {
-      Unavailable(database_->Why());
-    }
-  }
   void TearDown() override {
     StopServer(server_, SIGKILL);
-    database_.reset();
-    RemoveTree(folder_);
+    OnEachEngine::TearDown();
   }
   // Runs a program's command line to its end; its output in `out`.
   int Run(const std::string& program, const std::string& arguments, std::string& out) {
@@ -70,8 +62,6 @@ class ServerHostile : public testing::TestWithParam<EngineKind> {
   static SweepResult Sweep(const std::string& label, size_t week, uint32_t limit = 100000, double ms = 100) {
     return MadeUpSweep(label, WeeklyDate(week), {{limit, std::vector<double>(5, ms)}});
   }
-  std::string folder_;
-  std::unique_ptr<TestDatabase> database_;
   ServerProcess server_;
 };
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "tests/support/test_files.h"
+
 namespace {
 
 std::atomic<unsigned> DatabasesMade{0};
@@ -28,6 +30,19 @@ void Unavailable(const std::string& why) {
   } else {
     GTEST_SKIP() << why;
   }
+}
+
+void OnEachEngine::SetUp() {
+  folder_ = MakeTempDir();
+  database_ = std::make_unique<TestDatabase>(GetParam(), folder_);
+  if (!Ready()) {
+    Unavailable(database_->Why());
+  }
+}
+
+void OnEachEngine::TearDown() {
+  database_.reset();  // its connections go with it
+  RemoveTree(folder_);
 }
 
 std::string TestCluster() {

@@ -6,6 +6,9 @@
 // prints it). The database is dropped when the test is done.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 
 #include "store/engine.h"
@@ -33,3 +36,17 @@ void Unavailable(const std::string& why);
 std::string TestCluster();
 // "Sqlite" or "Postgres", for the tests' names.
 std::string EngineName(EngineKind kind);
+
+// A test run on either engine: a fresh folder, and a fresh database there
+// or on the test cluster (database_->Where()); skipped, or failed, as
+// Unavailable says, where the engine cannot be tested. A fixture derived
+// from it goes on with its own SetUp only when Ready().
+class OnEachEngine : public testing::TestWithParam<EngineKind> {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  bool Ready() const { return database_ && !database_->Where().empty(); }
+
+  std::string folder_;
+  std::unique_ptr<TestDatabase> database_;
+};

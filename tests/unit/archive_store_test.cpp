@@ -33,19 +33,11 @@
 
 namespace {
 
-class ArchiveStore : public testing::TestWithParam<EngineKind> {
+class ArchiveStore : public OnEachEngine {
  protected:
   void SetUp() override {
-    folder_ = MakeTempDir();
-    database_ = std::make_unique<TestDatabase>(GetParam(), folder_);
+    OnEachEngine::SetUp();
     path_ = database_->Where();
-    if (path_.empty()) {
-      Unavailable(database_->Why());
-    }
-  }
-  void TearDown() override {
-    database_.reset();
-    RemoveTree(folder_);
   }
 
   // Imports `result` into the open archive, as add does after its checks.
@@ -62,9 +54,7 @@ class ArchiveStore : public testing::TestWithParam<EngineKind> {
     EXPECT_EQ(archive.HistoryInputs(query, machines, sweeps, series), "");
     return BuildHistory(machines, sweeps, series, ChangeAlpha);
   }
-  std::string folder_;
   std::string path_;
-  std::unique_ptr<TestDatabase> database_;
 };
 
 // SQLite's own files: what is no archive, and the switch to WAL.

@@ -643,3 +643,62 @@ TEST_F(ServerHandler, AClientIsNamedByTheTrustedProxyAlone) {
   }
   EXPECT_EQ(handler_->ClientOf({"POST", "/", "", "", "127.0.0.1", "", "198.51.100.7"}), "127.0.0.1");  // no proxy trusted
 }
+
+// A pruned sweep keeps its page and its placement, which say when its
+// runs were pruned; its file is gone, kept answers of it included.
+TEST_F(ServerHandler, APrunedSweepSaysSoAndItsFileIsGone) {
+  const std::string alice = Token("alice");
+  const std::string old = File("lab-a", 0), newer = File("lab-a", 1, 104);
+  ASSERT_EQ(Send("POST", "/api/v1/sweeps", old, alice).Status, 201u);
+  ASSERT_EQ(Send("POST", "/api/v1/sweeps", newer, alice).Status, 201u);
+  ASSERT_EQ(Send("POST", "/api/v1/sweeps", File("lab-b", 0, 90), alice).Status, 201u);
+  const std::string sha = *Sha256Hex(old);
+  const auto placements = [&] {
+    nlohmann::json placement = nlohmann::json::parse(Send("GET", "/api/v1/sweeps/" + sha + "/placement").Body);
+    const nlohmann::json pruned = placement["runs_pruned"];
+    placement.erase("runs_pruned");
+    return std::make_pair(placement.dump(), pruned);
+  };
+  const auto [placedBefore, notPruned] = placements();
+  EXPECT_TRUE(notPruned.is_null());
+  EXPECT_EQ(Send("GET", "/api/v1/sweeps/" + sha).Status, 200u);  // and kept
+  size_t pruned = 0;
+  ASSERT_EQ(archive_.PruneRuns(WeeklyDate(1), "2027-01-01T00:00:00Z", pruned), "");
+  ASSERT_EQ(pruned, 2u);
+  const Response file = Send("GET", "/api/v1/sweeps/" + sha);
+  EXPECT_EQ(file.Status, 410u);
+  EXPECT_NE(Error(file).find("pruned on 2027-01-01T00:00:00Z"), std::string::npos);
+  const auto [placedAfter, prunedWhen] = placements();
+  EXPECT_EQ(placedAfter, placedBefore);  // its levels place it as before
+  EXPECT_EQ(prunedWhen, "2027-01-01T00:00:00Z");
+  const Response page = Send("GET", "/sweep/" + sha);
+  EXPECT_EQ(page.Status, 200u);
+  EXPECT_NE(page.Body.find("Its runs were pruned on 2027-01-01T00:00:00Z"), std::string::npos);
+  EXPECT_EQ(page.Body.find("/api/v1/sweeps/" + sha + "\""), std::string::npos);  // no link to a file that is gone
+  EXPECT_EQ(Send("GET", "/api/v1/sweeps/" + *Sha256Hex(newer)).Status, 200u);
+}
+
+// A machine's own pages follow its version at once, while what reads the
+// fleet (its placement) may stand for the fleet's period.
+TEST_F(ServerHandler, AMachinesHistoryIsNeverBehindAndItsPlacementAtMostAPeriod) {
+  const std::string alice = Token("alice");
+  catalogue_->FleetPeriod(std::chrono::hours(1));
+  ASSERT_EQ(Send("POST", "/api/v1/sweeps", File("lab-a", 0), alice).Status, 201u);
+  const auto sweeps = [&] {
+    const nlohmann::json history = nlohmann::json::parse(Send("GET", "/api/v1/machines/1/history").Body);
+    return history["series"][0]["points"].size();
+  };
+  const auto peers = [&](const std::string& file) {
+    const nlohmann::json placement =
+        nlohmann::json::parse(Send("GET", "/api/v1/sweeps/" + *Sha256Hex(file) + "/placement").Body);
+    return placement["placements"].empty() ? -1 : placement["placements"][0]["peers"].get<int>();
+  };
+  EXPECT_EQ(sweeps(), 1u);
+  EXPECT_EQ(peers(File("lab-a", 0)), 0);
+  ASSERT_EQ(Send("POST", "/api/v1/sweeps", File("lab-a", 1), alice).Status, 201u);
+  ASSERT_EQ(Send("POST", "/api/v1/sweeps", File("lab-b", 0, 90), alice).Status, 201u);
+  EXPECT_EQ(sweeps(), 2u);                        // its own version moved
+  EXPECT_EQ(peers(File("lab-a", 0)), 0);          // the fleet has not: lab-b is not a peer yet
+  catalogue_->FleetPeriod(std::chrono::seconds(0));
+  EXPECT_EQ(peers(File("lab-a", 0)), 1);
+}

@@ -3,12 +3,16 @@
 // machines owned by the token whose upload made them or unclaimed, owners
 // changed by an administrator alone, uploads without a token kept to
 // unclaimed machines, deletes by the token that wrote a sweep (its runs and
-// levels with it) or owns a machine, and each machine's latest complete sweep.
+// levels with it) or owns a machine, each machine's latest complete sweep,
+// the machines changed since a generation, and prunes of old runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,20 +27,13 @@
 
 namespace {
 
-class CatalogueStore : public testing::TestWithParam<EngineKind> {
+class CatalogueStore : public OnEachEngine {
  protected:
   void SetUp() override {
-    folder_ = MakeTempDir();
-    database_ = std::make_unique<TestDatabase>(GetParam(), folder_);
-    if (database_->Where().empty()) {
-      Unavailable(database_->Why());
-      return;
+    OnEachEngine::SetUp();
+    if (Ready()) {
+      ASSERT_EQ(archive_.Open(database_->Where(), OpenMode::CreateIfMissing), "");
     }
-    ASSERT_EQ(archive_.Open(database_->Where(), OpenMode::CreateIfMissing), "");
-  }
-  void TearDown() override {
-    database_.reset();  // its connections go with it
-    RemoveTree(folder_);
   }
 
   int64_t Token(const std::string& name) {
@@ -61,8 +58,6 @@ class CatalogueStore : public testing::TestWithParam<EngineKind> {
   static SweepResult Sweep(const std::string& label, size_t week, double ms = 100) {
     return MadeUpSweep(label, WeeklyDate(week), {{100000, std::vector<double>(8, ms)}});
   }
-  std::string folder_;
-  std::unique_ptr<TestDatabase> database_;
   Archive archive_;
 };
 
@@ -206,10 +201,9 @@ TEST_P(CatalogueStore, ADeleteTakesTheSweepItsRunsAndItsLevelsAndOnlyForItsWrite
   EXPECT_EQ(outcome, Deleted::NotFound);
   ASSERT_EQ(archive_.DeleteSweep(Digest(first), alice, outcome), "");
   EXPECT_EQ(outcome, Deleted::Done);
-  SweepResult gone;
-  int64_t machine = 0;
+  StoredSweep gone;
   bool found = true;
-  ASSERT_EQ(archive_.SweepOf(Digest(first), gone, machine, found), "");
+  ASSERT_EQ(archive_.SweepOf(Digest(first), gone, found), "");
   EXPECT_FALSE(found);
   std::vector<SeriesInput> series;
   std::string mark;
@@ -251,4 +245,151 @@ TEST_P(CatalogueStore, EachMachinesLatestCompleteSweepStandsForIt) {
   std::string mark;
   ASSERT_EQ(archive_.MachineSeries(marks[0].first, series, mark), "");
   EXPECT_EQ(mark, marks[0].second);
+}
+
+// A machine's version is the generation of its last write, and the
+// machines' index on it finds exactly those written since a generation:
+// its sweeps written or pruned, its owner changed. A machine removed whole
+// is among none of them: the removals' count moves instead.
+TEST_P(CatalogueStore, TheMachinesChangedSinceAGenerationAreThoseWrittenSince) {
+  const int64_t alice = Token("alice");
+  ASSERT_EQ(Upload(Sweep("lab-a", 0), alice), UploadOutcome::Added);
+  ASSERT_EQ(Upload(Sweep("lab-b", 0), alice), UploadOutcome::Added);
+  std::map<int64_t, std::string> labels;
+  std::vector<CatalogueMachine> machines;
+  ASSERT_EQ(archive_.CatalogueMachines(machines), "");
+  for (const CatalogueMachine& machine : machines) {
+    labels[machine.Id] = machine.Identity.Label;
+  }
+  const int64_t labB = machines[1].Id;
+  const auto erase = [&](const SweepResult& sweep) {
+    Deleted outcome = Deleted::NotFound;
+    EXPECT_EQ(archive_.DeleteSweep(Digest(sweep), alice, outcome), "");
+  };
+  const struct {
+    const char* What;
+    std::function<void()> Write;
+    std::set<std::string> Changed;
+    bool Removed;
+  } steps[] = {
+      {"a new sweep", [&] { Upload(Sweep("lab-a", 1), alice); }, {"lab-a"}, false},
+      {"a file archived already", [&] { Upload(Sweep("lab-a", 1), alice); }, {}, false},
+      {"a transfer",
+       [&] {
+         Transferred done{};
+         EXPECT_EQ(archive_.TransferMachine(labB, "unclaimed", done), "");
+       },
+       {"lab-b"},
+       false},
+      {"a sweep deleted", [&] { erase(Sweep("lab-a", 1)); }, {"lab-a"}, false},
+      {"a prune",
+       [&] {
+         size_t pruned = 0;
+         EXPECT_EQ(archive_.PruneRuns(WeeklyDate(1), WeeklyDate(9), pruned), "");
+       },
+       {"lab-a", "lab-b"},
+       false},
+      {"a machine deleted",
+       [&] {
+         Deleted done{};
+         EXPECT_EQ(archive_.DeleteMachine(labB, std::nullopt, done), "");
+       },
+       {},
+       true},
+  };
+  for (const auto& step : steps) {
+    int64_t before = 0, removalsBefore = 0, after = 0, removalsAfter = 0;
+    ASSERT_EQ(archive_.Generation(before, removalsBefore), "");
+    step.Write();
+    ASSERT_EQ(archive_.Generation(after, removalsAfter), "");
+    std::vector<int64_t> changed;
+    ASSERT_EQ(archive_.ChangedMachines(before, changed), "");
+    std::set<std::string> named;
+    for (const int64_t id : changed) {
+      named.insert(labels[id]);
+      std::optional<CatalogueMachine> machine;
+      ASSERT_EQ(archive_.CatalogueMachineOf(id, machine), "");
+      ASSERT_TRUE(machine) << step.What;
+      EXPECT_EQ(machine->Version, after) << step.What;  // its version is its last write's generation
+    }
+    EXPECT_EQ(named, step.Changed) << step.What;
+    EXPECT_EQ(removalsAfter - removalsBefore, step.Removed ? 1 : 0) << step.What;
+    std::vector<LatestSweep> latest;
+    ASSERT_EQ(archive_.LatestSweeps(latest, before), "");
+    EXPECT_EQ(latest.size(), step.Changed.size()) << step.What;  // each changed machine still has a sweep
+  }
+  std::optional<CatalogueMachine> gone;
+  ASSERT_EQ(archive_.CatalogueMachineOf(labB, gone), "");
+  EXPECT_FALSE(gone);
+}
+
+// A prune drops the runs of the sweeps before its date and nothing else:
+// their levels, the histories, the latest sweeps and the noise stay as they
+// were; a pruned sweep says when, has no file to export, and a second
+// prune finds nothing left to drop.
+TEST_P(CatalogueStore, APruneDropsOldRunsAndKeepsEveryLevel) {
+  const int64_t alice = Token("alice");
+  const std::vector<SweepResult> sweeps = {Sweep("lab-a", 0, 100), Sweep("lab-a", 1, 104), Sweep("lab-a", 2, 97),
+                                           Sweep("lab-b", 0, 120)};
+  for (const SweepResult& sweep : sweeps) {
+    ASSERT_EQ(Upload(sweep, alice), UploadOutcome::Added);
+  }
+  const auto read = [&] {
+    std::vector<ArchivedMachine> machines;
+    std::vector<std::vector<ArchivedSweep>> archived;
+    std::vector<SeriesInput> series;
+    std::vector<LatestSweep> latest;
+    std::map<int64_t, Archive::MachineNoise> noise;
+    EXPECT_EQ(archive_.HistoryInputs({}, machines, archived, series), "");
+    EXPECT_EQ(archive_.LatestSweeps(latest), "");
+    EXPECT_EQ(archive_.StoredNoise(std::nullopt, noise), "");
+    std::vector<double> values;
+    for (const SeriesInput& one : series) {
+      for (const SeriesPoint& point : one.Points) {
+        values.insert(values.end(), {point.MedianMs, point.HalvesLogShift.value_or(-1), static_cast<double>(point.Runs)});
+      }
+    }
+    for (const LatestSweep& one : latest) {
+      for (const SweepLevel& level : one.Levels) {
+        values.push_back(level.Point.MedianMs);
+      }
+    }
+    for (const auto& [machine, kept] : noise) {
+      for (const auto& [at, spread] : kept.Series) {
+        values.insert(values.end(), {spread.LogSpread, spread.Degrees});
+      }
+    }
+    return values;
+  };
+  const std::vector<double> before = read();
+  size_t pruned = 0;
+  ASSERT_EQ(archive_.PruneRuns(WeeklyDate(2), "2027-01-01T00:00:00Z", pruned), "");
+  EXPECT_EQ(pruned, 3u);  // lab-a's first two and lab-b's one
+  EXPECT_EQ(read(), before);
+  ASSERT_EQ(archive_.PruneRuns(WeeklyDate(2), "2027-01-02T00:00:00Z", pruned), "");
+  EXPECT_EQ(pruned, 0u);
+  for (size_t index = 0; index < sweeps.size(); ++index) {
+    SCOPED_TRACE(index);
+    StoredSweep stored;
+    bool found = false;
+    ASSERT_EQ(archive_.SweepOf(Digest(sweeps[index]), stored, found), "");
+    ASSERT_TRUE(found);
+    const bool old = index != 2;
+    EXPECT_EQ(stored.RunsPruned, old ? std::optional<std::string>("2027-01-01T00:00:00Z") : std::nullopt);
+    EXPECT_EQ(stored.Result.Runs.size(), old ? 0u : sweeps[index].Runs.size());
+    const std::vector<SweepLevel> levels = LevelsOf(sweeps[index]);
+    ASSERT_EQ(stored.Levels.size(), levels.size());
+    for (const SweepLevel& level : levels) {
+      const auto same = std::find_if(stored.Levels.begin(), stored.Levels.end(), [&](const SweepLevel& kept) {
+        return kept.Limit == level.Limit && kept.Phase == level.Phase;
+      });
+      ASSERT_NE(same, stored.Levels.end());
+      EXPECT_EQ(same->Point.MedianMs, level.Point.MedianMs);
+      EXPECT_EQ(same->Point.MedianIntervalMs.has_value(), level.Point.MedianIntervalMs.has_value());
+    }
+  }
+  SweepResult exported;
+  EXPECT_NE(archive_.Export("lab-a", WeeklyDate(0), exported).find("pruned on 2027-01-01"), std::string::npos);
+  EXPECT_EQ(archive_.Export("lab-a", WeeklyDate(2), exported), "");
+  EXPECT_EQ(exported.Runs, sweeps[2].Runs);
 }
