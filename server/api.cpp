@@ -48,14 +48,30 @@ Response Handler::Placement(const std::string& sha256) {
   return Json(200, PlacementJson(sha256, placements, Unconfirmed(fleet->Entries, sha256), sweep.RunsPruned));
 }
 
-Response Handler::Machines() {
+std::optional<Response> Handler::MachinesPage(const std::string& path, const MachineQuery& query,
+                                              std::vector<CatalogueMachine>& machines,
+                                              std::optional<std::string>& next) {
   std::string problem;
   Archive* archive = catalogue_.Connection(problem);
-  std::vector<CatalogueMachine> machines;
-  if (archive == nullptr || !(problem = archive->CatalogueMachines(machines)).empty()) {
+  bool more = false;
+  if (archive == nullptr || !(problem = archive->MachinesPage(query, MachinesPerPage, machines, more)).empty()) {
     return ArchiveUnavailable(problem);
   }
-  return Json(200, CatalogueMachinesJson(machines));
+  if (more && !machines.empty()) {
+    MachineQuery after = query;
+    after.After = CursorAfter(machines.back(), query.Order);
+    next = MachineListLink(path, after);
+  }
+  return std::nullopt;
+}
+
+Response Handler::Machines(const MachineQuery& query) {
+  std::vector<CatalogueMachine> machines;
+  std::optional<std::string> next;
+  if (std::optional<Response> failed = MachinesPage("/api/v1/machines", query, machines, next)) {
+    return *failed;
+  }
+  return Json(200, CatalogueMachinesJson(machines, next));
 }
 
 Response Handler::OfMachine(const std::string& id, bool page,

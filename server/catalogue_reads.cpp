@@ -61,3 +61,23 @@ std::vector<Distribution> Distributions(const std::vector<CatalogueEntry>& entri
   }
   return distributions;
 }
+
+std::vector<std::pair<std::string, size_t>> MostMachinesCpus(const std::vector<CatalogueEntry>& entries,
+                                                             const MachineQuery& query, size_t most) {
+  const auto lower = [](std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return text;
+  };
+  const std::string part = lower(query.Contains);
+  std::map<std::string, size_t> counts;
+  for (const CatalogueEntry& entry : entries) {
+    if ((query.Cpu.empty() || entry.Cpu == query.Cpu) && lower(entry.Cpu).find(part) != std::string::npos) {
+      ++counts[entry.Cpu];
+    }
+  }
+  std::vector<std::pair<std::string, size_t>> cpus(counts.begin(), counts.end());
+  std::stable_sort(cpus.begin(), cpus.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  cpus.resize(std::min(cpus.size(), most));
+  return cpus;
+}

@@ -85,9 +85,12 @@ class Handler {
   // A sweep's file as a client that may hold it asks for it: 304 for the
   // file it holds, else the file, kept until the sweep is deleted.
   Response SweepFileFor(const Request& request, const std::string& sha256);
-  Response Machines();
+  Response Machines(const MachineQuery& query);
   Response MetricsText();
-  Response IndexPage(const IndexQuery& index);
+  Response IndexPage(const MachineQuery& query);
+  // A page of the machines the query finds, and the link to the next one at `path`.
+  std::optional<Response> MachinesPage(const std::string& path, const MachineQuery& query,
+                                       std::vector<CatalogueMachine>& machines, std::optional<std::string>& next);
   Response MachinePage(const CatalogueMachine& machine);
   Response CpuPage(const std::string& name);
   Response SweepPage(const std::string& sha256);

@@ -10,14 +10,17 @@
 #include "server/catalogue_reads.h"
 #include "views/catalogue.h"
 
-Response Handler::IndexPage(const IndexQuery& index) {
-  std::string problem;
-  Archive* archive = catalogue_.Connection(problem);
+Response Handler::IndexPage(const MachineQuery& query) {
   std::vector<CatalogueMachine> machines;
-  if (archive == nullptr || !(problem = archive->CatalogueMachines(machines)).empty()) {
+  std::optional<std::string> next;
+  std::shared_ptr<const Fleet> fleet;
+  if (std::optional<Response> failed = MachinesPage("/", query, machines, next)) {
+    return *failed;
+  }
+  if (const std::string problem = catalogue_.CurrentFleet(fleet); !problem.empty()) {
     return ArchiveUnavailable(problem);
   }
-  return Html(200, ::IndexPage(machines, index));
+  return Html(200, ::IndexPage(machines, query, next, MostMachinesCpus(fleet->Entries, query, MostCpusListed)));
 }
 
 Response Handler::MachinePage(const CatalogueMachine& machine) {

@@ -54,7 +54,11 @@ Response Handler::Route(const Request& request, std::string& route) {
   }
   if (api && rest.size() == 1 && rest[0] == "machines") {
     route = "machines";
-    return get ? Read(path, [&] { return Machines(); }) : allowed("GET");
+    MachineQuery list;
+    if (const std::string problem = MachineQueryOf(target.Values, list); !problem.empty()) {
+      return Error(400, problem);
+    }
+    return get ? Read(ListKey(path, list), [&] { return Machines(list); }) : allowed("GET");
   }
   if (api && rest.size() == 2 && rest[0] == "machines") {
     route = "delete_machine";
@@ -77,8 +81,11 @@ Response Handler::Route(const Request& request, std::string& route) {
   }
   if (!api && pieces.empty()) {
     route = "page_index";
-    const IndexQuery index = IndexQueryOf(target.Values);
-    return get ? Read(IndexKey(index), [&] { return IndexPage(index); }) : allowed("GET");
+    MachineQuery list;
+    if (const std::string problem = MachineQueryOf(target.Values, list); !problem.empty()) {
+      return Html(400, NotFoundPage("That is no page of this list: " + problem));
+    }
+    return get ? Read(ListKey(path, list), [&] { return IndexPage(list); }) : allowed("GET");
   }
   if (!api && pieces.size() == 2 && pieces[0] == "machine") {
     route = "page_machine";

@@ -55,15 +55,18 @@ std::string QueryValue(const std::map<std::string, std::string>& values, const c
   return found == values.end() ? std::string() : found->second.substr(0, 200);
 }
 
-IndexQuery IndexQueryOf(const std::map<std::string, std::string>& values) {
-  IndexQuery index;
-  index.Text = QueryValue(values, "q");
-  index.Cpu = QueryValue(values, "cpu");
-  if (const std::string sort = QueryValue(values, "sort"); !sort.empty()) {
-    index.Sort = sort;
+std::string MachineQueryOf(const std::map<std::string, std::string>& values, MachineQuery& query) {
+  query.Contains = QueryValue(values, "q");
+  query.Cpu = QueryValue(values, "cpu");
+  query.Order = MachineOrderNamed(QueryValue(values, "sort")).value_or(MachineOrder::Label);
+  query.Descending = QueryValue(values, "desc") == "1";
+  if (const auto after = values.find("after"); after != values.end()) {
+    query.After = ReadCursor(after->second);
+    if (!query.After) {
+      return "after: not a page's cursor (follow a page's own link to the next one)";
+    }
   }
-  index.Descending = QueryValue(values, "desc") == "1";
-  return index;
+  return "";
 }
 
 // Each part goes in with its length before it, so that no two lists of
@@ -76,6 +79,7 @@ std::string CacheKey(std::initializer_list<std::string> parts) {
   return key;
 }
 
-std::string IndexKey(const IndexQuery& index) {
-  return CacheKey({"/", index.Text, index.Cpu, index.Sort, index.Descending ? "1" : "0"});
+std::string ListKey(const std::string& path, const MachineQuery& query) {
+  return CacheKey({path, query.Contains, query.Cpu, MachineOrderName(query.Order), query.Descending ? "1" : "0",
+                   query.After ? CursorText(*query.After) : ""});
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "views/catalogue.h"
+#include "results/machine_list.h"
 
 struct Target {
   std::string Path;                           // as sent: a served path holds no escapes
@@ -25,12 +25,14 @@ std::string ReadTarget(const std::string& text, Target& target);
 // One value of a query, as far as a page reads it; "" when it is missing.
 std::string QueryValue(const std::map<std::string, std::string>& values, const char* key);
 
-// The index's query as the page reads it: what else a query string holds
-// changes nothing on the page, so it makes no answer of its own either.
-IndexQuery IndexQueryOf(const std::map<std::string, std::string>& values);
+// A list of machines' query as the index and the API read it (q, cpu,
+// sort, desc, after): what else a query string holds changes nothing on
+// the page, so it makes no answer of its own either. Why its cursor is no
+// cursor this server gives, or "".
+std::string MachineQueryOf(const std::map<std::string, std::string>& values, MachineQuery& query);
 
 // A read's answer is kept under what it reads (its path and the query's
 // known values), never under the target as sent: a query string made up
 // to miss the cache meets the answer kept for its page.
 std::string CacheKey(std::initializer_list<std::string> parts);
-std::string IndexKey(const IndexQuery& index);
+std::string ListKey(const std::string& path, const MachineQuery& query);

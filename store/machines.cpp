@@ -98,6 +98,99 @@ std::string Archive::CatalogueMachines(std::vector<CatalogueMachine>& machines) 
   return step == StepResult::Done ? "" : engine_->Failure();
 }
 
+namespace {
+
+// The order's column; its key is that column, the label and the id, and
+// the label's is the label and the id. Names from this list alone reach a
+// statement: none comes from the client.
+const char* OrderColumn(MachineOrder order) {
+  switch (order) {
+    case MachineOrder::Label:
+      return "m.label";
+    case MachineOrder::Cpu:
+      return "m.cpu";
+    case MachineOrder::Cores:
+      return "m.cores";
+    case MachineOrder::Arch:
+      return "m.arch";
+    case MachineOrder::Sweeps:
+      return "m.sweeps";
+    case MachineOrder::Last:
+      return "m.last_date";
+  }
+  return "m.label";
+}
+
+bool NumberOrder(MachineOrder order) {
+  return order == MachineOrder::Cores || order == MachineOrder::Sweeps;
+}
+
+// A LIKE pattern of text that holds `part`, its wildcards taken as themselves.
+std::string HoldsPattern(const std::string& part) {
+  std::string pattern = "%";
+  for (const char c : part) {
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower == '%' || lower == '_' || lower == '!') {
+      pattern += '!';
+    }
+    pattern += lower;
+  }
+  return pattern + "%";
+}
+
+}  // namespace
+
+std::string Archive::MachinesPage(const MachineQuery& query, size_t limit, std::vector<CatalogueMachine>& machines,
+                                  bool& more) {
+  more = false;
+  if (!MatchesAny(query)) {
+    return "";
+  }
+  const bool byLabel = query.Order == MachineOrder::Label;
+  const std::string column = OrderColumn(query.Order);
+  const std::string key = byLabel ? "(m.label, m.id)" : "(" + column + ", m.label, m.id)";
+  const std::string direction = query.Descending ? " DESC" : "";
+  std::string sql = std::string(CatalogueColumns) + "WHERE m.sweeps > 0";
+  if (!query.Cpu.empty()) {
+    sql += " AND m.cpu = ?";
+  }
+  if (!query.Contains.empty()) {
+    sql += " AND (lower(m.label) LIKE ? ESCAPE '!' OR lower(m.cpu) LIKE ? ESCAPE '!')";
+  }
+  if (query.After) {
+    sql += " AND " + key + (query.Descending ? " < " : " > ") + (byLabel ? "(?, ?)" : "(?, ?, ?)");
+  }
+  sql += " ORDER BY " + (byLabel ? "" : column + direction + ", ") + "m.label" + direction + ", m.id" + direction +
+         " LIMIT " + std::to_string(limit + 1);
+  const auto select = engine_->Prepare(sql);
+  int at = 1;
+  if (!query.Cpu.empty()) {
+    select->Bind(at++, query.Cpu);
+  }
+  if (!query.Contains.empty()) {
+    select->Bind(at++, HoldsPattern(query.Contains));
+    select->Bind(at++, HoldsPattern(query.Contains));
+  }
+  if (const std::optional<MachineCursor>& after = query.After) {
+    if (!byLabel) {
+      if (NumberOrder(query.Order)) {
+        select->Bind(at++, after->Number);
+      } else {
+        select->Bind(at++, after->Text);
+      }
+    }
+    select->Bind(at++, after->Label);
+    select->Bind(at, after->Id);
+  }
+  StepResult step = StepResult::Row;
+  while ((step = select->Step()) == StepResult::Row && machines.size() < limit) {
+    machines.push_back(CatalogueRow(*select));
+  }
+  more = step == StepResult::Row;
+  select->Reset();
+  return step == StepResult::Failed ? engine_->Failure() : "";
+}
+
 std::string Archive::CatalogueMachineOf(int64_t id, std::optional<CatalogueMachine>& machine) {
   const auto select = engine_->Prepare(std::string(CatalogueColumns) + "WHERE m.id = ? AND m.sweeps > 0");
   select->Bind(1, id);

@@ -87,10 +87,18 @@ CREATE INDEX sweeps_by_latest ON sweeps(machine, complete, date, id);
     // holds the catalogue as of one generation reads again only the
     // machines written since, and a page can be kept under its machine's
     // own version; a count of machines removed whole, which such a reader
-    // cannot see among the changed; and when a sweep's runs were pruned.
+    // cannot see among the changed; when a sweep's runs were pruned; and
+    // one index for each order the catalogue lists its machines in, so
+    // that a page of them reads its own rows from where the last one ended.
     R"(
 ALTER TABLE machines ADD COLUMN changed INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX machines_by_changed ON machines(changed);
+CREATE INDEX machines_by_label ON machines(label, id);
+CREATE INDEX machines_by_cpu ON machines(cpu, label, id);
+CREATE INDEX machines_by_cores ON machines(cores, label, id);
+CREATE INDEX machines_by_arch ON machines(arch, label, id);
+CREATE INDEX machines_by_sweeps ON machines(sweeps, label, id);
+CREATE INDEX machines_by_last ON machines(last_date, label, id);
 ALTER TABLE generation ADD COLUMN removals INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE sweeps ADD COLUMN runs_pruned TEXT;
 UPDATE machines SET changed = (SELECT value FROM generation);
@@ -158,6 +166,12 @@ CREATE INDEX sweeps_by_latest ON sweeps(machine, complete, date, id);
     R"(
 ALTER TABLE machines ADD COLUMN changed BIGINT NOT NULL DEFAULT 0;
 CREATE INDEX machines_by_changed ON machines(changed);
+CREATE INDEX machines_by_label ON machines(label, id);
+CREATE INDEX machines_by_cpu ON machines(cpu, label, id);
+CREATE INDEX machines_by_cores ON machines(cores, label, id);
+CREATE INDEX machines_by_arch ON machines(arch, label, id);
+CREATE INDEX machines_by_sweeps ON machines(sweeps, label, id);
+CREATE INDEX machines_by_last ON machines(last_date, label, id);
 ALTER TABLE generation ADD COLUMN removals BIGINT NOT NULL DEFAULT 0;
 ALTER TABLE sweeps ADD COLUMN runs_pruned TEXT COLLATE "C";
 UPDATE machines SET changed = (SELECT value FROM generation);

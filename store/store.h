@@ -16,6 +16,7 @@
 
 #include "results/changes.h"
 #include "results/history.h"
+#include "results/machine_list.h"
 #include "results/model.h"
 
 #include "store/engine.h"
@@ -178,6 +179,13 @@ class Archive {
   std::string ActiveToken(const std::string& name, std::optional<int64_t>& id);
 
   std::string CatalogueMachines(std::vector<CatalogueMachine>& machines);
+  // A page of the machines with sweeps: those the query finds, in its
+  // order, after its cursor, at most `limit` of them; `more` says whether
+  // another page follows. Read through the order's index from the cursor:
+  // a page costs its own rows, and a search that few machines match reads
+  // on until it has found them (the whole list at most).
+  std::string MachinesPage(const MachineQuery& query, size_t limit, std::vector<CatalogueMachine>& machines,
+                           bool& more);
   // One machine as CatalogueMachines lists it, by its id; none where it has no sweep.
   std::string CatalogueMachineOf(int64_t id, std::optional<CatalogueMachine>& machine);
   // The archived sweep of this digest, whole, with its machine and its

@@ -100,7 +100,7 @@ std::string PlacementJson(const std::optional<std::string>& sha256, const std::v
                  {"placements", list}});
 }
 
-std::string CatalogueMachinesJson(const std::vector<CatalogueMachine>& machines) {
+std::string CatalogueMachinesJson(const std::vector<CatalogueMachine>& machines, const std::optional<std::string>& next) {
   json list = json::array();
   for (const CatalogueMachine& machine : machines) {
     list.push_back({{"id", machine.Id},
@@ -112,7 +112,7 @@ std::string CatalogueMachinesJson(const std::vector<CatalogueMachine>& machines)
                     {"first", machine.First},
                     {"last", machine.Last}});
   }
-  return Dumped({{"format", MachinesFormat}, {"machines", list}});
+  return Dumped({{"format", MachinesFormat}, {"machines", list}, {"next", next ? json(*next) : json(nullptr)}});
 }
 
 std::string ErrorJson(const std::string& error) {
@@ -179,15 +179,6 @@ std::string CpuLink(const std::string& cpu) {
   return "<a href=\"/cpu?name=" + HtmlText(QueryValue(cpu)) + "\">" + HtmlText(cpu) + "</a>";
 }
 
-bool Contains(const std::string& text, const std::string& part) {
-  const auto lower = [](std::string value) {
-    std::transform(value.begin(), value.end(), value.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return value;
-  };
-  return lower(text).find(lower(part)) != std::string::npos;
-}
-
 std::string StandingCell(const Standing& standing) {
   if (!standing.Percent) {
     return CellHtml("\u2013 (" + std::to_string(standing.Peers) + " peers)");
@@ -231,30 +222,39 @@ std::string Charts(const std::vector<Distribution>& distributions, const std::st
 
 }  // namespace
 
-std::vector<CatalogueMachine> Filtered(std::vector<CatalogueMachine> machines, const IndexQuery& query) {
-  std::erase_if(machines, [&](const CatalogueMachine& machine) {
-    const bool text = query.Text.empty() || Contains(machine.Identity.Label, query.Text) ||
-                      Contains(machine.Identity.Cpu, query.Text);
-    return !text || (!query.Cpu.empty() && machine.Identity.Cpu != query.Cpu);
-  });
-  const auto key = [&](const CatalogueMachine& m) {
-    const std::string& sort = query.Sort;
-    return std::make_tuple(sort == "cpu" ? m.Identity.Cpu : sort == "arch" ? m.Identity.Arch : sort == "last" ? m.Last : std::string(),
-                           sort == "cores" ? m.Identity.Cores : 0u, sort == "sweeps" ? m.Sweeps : size_t{0},
-                           m.Identity.Label, m.Id);
+std::string MachineListLink(const std::string& path, const MachineQuery& query) {
+  std::string link;
+  const auto add = [&](const char* name, const std::string& value) {
+    link += (link.empty() ? "?" : "&") + std::string(name) + "=" + QueryValue(value);
   };
-  std::stable_sort(machines.begin(), machines.end(), [&](const CatalogueMachine& a, const CatalogueMachine& b) {
-    return query.Descending ? key(b) < key(a) : key(a) < key(b);
-  });
-  return machines;
+  if (!query.Contains.empty()) {
+    add("q", query.Contains);
+  }
+  if (!query.Cpu.empty()) {
+    add("cpu", query.Cpu);
+  }
+  if (query.Order != MachineOrder::Label) {
+    add("sort", MachineOrderName(query.Order));
+  }
+  if (query.Descending) {
+    add("desc", "1");
+  }
+  if (query.After) {
+    add("after", CursorText(*query.After));
+  }
+  return path + link;
 }
 
-std::string IndexPage(const std::vector<CatalogueMachine>& machines, const IndexQuery& query) {
+std::string IndexPage(const std::vector<CatalogueMachine>& machines, const MachineQuery& query,
+                      const std::optional<std::string>& next,
+                      const std::vector<std::pair<std::string, size_t>>& cpus) {
   std::string body =
       "<form method=\"get\" action=\"/\"><label>label or CPU contains <input name=\"q\" value=\"" +
-      HtmlText(query.Text) + "\"></label> <label>sort by <select name=\"sort\">";
-  for (const char* sort : {"label", "cpu", "cores", "arch", "sweeps", "last"}) {
-    body += std::string("<option") + (query.Sort == sort ? " selected" : "") + ">" + sort + "</option>";
+      HtmlText(query.Contains) + "\"></label> <label>sort by <select name=\"sort\">";
+  for (const MachineOrder order : {MachineOrder::Label, MachineOrder::Cpu, MachineOrder::Cores, MachineOrder::Arch,
+                                   MachineOrder::Sweeps, MachineOrder::Last}) {
+    body += std::string("<option") + (query.Order == order ? " selected" : "") + ">" + MachineOrderName(order) +
+            "</option>";
   }
   body += "</select></label> <label><input type=\"checkbox\" name=\"desc\" value=\"1\"" +
           std::string(query.Descending ? " checked" : "") + "> descending</label>";
@@ -262,21 +262,22 @@ std::string IndexPage(const std::vector<CatalogueMachine>& machines, const Index
     body += "<input type=\"hidden\" name=\"cpu\" value=\"" + HtmlText(query.Cpu) + "\">";
   }
   body += " <button>show</button></form>\n";
-  const std::vector<CatalogueMachine> shown = Filtered(machines, query);
-  body += "<h2>Machines</h2>\n<p>" + std::to_string(shown.size()) + " of " + std::to_string(machines.size()) +
-          " machines.</p>\n<table>\n<tr><th>label</th><th>cpu</th><th>cores</th><th>arch</th><th>sweeps</th>"
+  body += "<h2>Machines</h2>\n<table>\n<tr><th>label</th><th>cpu</th><th>cores</th><th>arch</th><th>sweeps</th>"
           "<th>first</th><th>last</th></tr>\n";
-  for (const CatalogueMachine& machine : shown) {
+  for (const CatalogueMachine& machine : machines) {
     body += "<tr>" + CellHtml(MachineLink(machine.Id, machine.Identity.Label)) + CellHtml(CpuLink(machine.Identity.Cpu)) +
             CellHtml(std::to_string(machine.Identity.Cores), true) + CellHtml(HtmlText(machine.Identity.Arch)) +
             CellHtml(std::to_string(machine.Sweeps), true) + CellHtml(HtmlText(machine.First.substr(0, 10))) +
             CellHtml(HtmlText(machine.Last.substr(0, 10))) + "</tr>\n";
   }
-  body += "</table>\n<h2>CPUs</h2>\n<table>\n<tr><th>cpu</th><th>machines</th></tr>\n";
-  std::map<std::string, size_t> cpus;
-  for (const CatalogueMachine& machine : shown) {
-    ++cpus[machine.Identity.Cpu];
+  body += "</table>\n<p>";
+  if (query.After) {
+    MachineQuery first = query;
+    first.After.reset();
+    body += "<a href=\"" + HtmlText(MachineListLink("/", first)) + "\">First page</a> ";
   }
+  body += machines.empty() ? "No machine." : next ? "<a href=\"" + HtmlText(*next) + "\">Next page</a>" : "The last page.";
+  body += "</p>\n<h2>CPUs</h2>\n<table>\n<tr><th>cpu</th><th>machines</th></tr>\n";
   for (const auto& [cpu, count] : cpus) {
     body += "<tr>" + CellHtml(CpuLink(cpu)) + CellHtml(std::to_string(count), true) + "</tr>\n";
   }

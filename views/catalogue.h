@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "results/history.h"
+#include "results/machine_list.h"
 #include "results/placement.h"
 #include "views/svg.h"
 
@@ -25,7 +26,9 @@ extern const char MachinesFormat[];   // "sievebench-machines/1"
 // `runsPruned`: when the sweep's runs were pruned, if they were.
 std::string PlacementJson(const std::optional<std::string>& sha256, const std::vector<Placement>& placements,
                           bool unconfirmed = false, const std::optional<std::string>& runsPruned = std::nullopt);
-std::string CatalogueMachinesJson(const std::vector<CatalogueMachine>& machines);
+// A page of the machines, and the link to the next one (none: the last).
+std::string CatalogueMachinesJson(const std::vector<CatalogueMachine>& machines,
+                                  const std::optional<std::string>& next = std::nullopt);
 // {"error": "..."}, the body of every failure.
 std::string ErrorJson(const std::string& error);
 
@@ -34,14 +37,14 @@ std::string ErrorJson(const std::string& error);
 std::vector<std::string> PlacementLines(const std::vector<Placement>& placements);
 
 // The index's filter and order, as its GET form sends them.
-struct IndexQuery {
-  std::string Text;           // part of a label or processor
-  std::string Cpu;            // one processor, exactly
-  std::string Sort = "label";  // label, cpu, cores, arch, sweeps, last
-  bool Descending = false;
-};
-std::vector<CatalogueMachine> Filtered(std::vector<CatalogueMachine> machines, const IndexQuery& query);
-std::string IndexPage(const std::vector<CatalogueMachine>& machines, const IndexQuery& query);
+// The link to a list of machines at `path` ("/" or "/api/v1/machines") as
+// the query asks for it.
+std::string MachineListLink(const std::string& path, const MachineQuery& query);
+// One page of the index; `next`, the link to the page after it, if any.
+// `cpus`: the processors with the most machines, and how many each has.
+std::string IndexPage(const std::vector<CatalogueMachine>& machines, const MachineQuery& query,
+                      const std::optional<std::string>& next,
+                      const std::vector<std::pair<std::string, size_t>>& cpus);
 
 // The distribution of the machines' total at one limit.
 struct Distribution {

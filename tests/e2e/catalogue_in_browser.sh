@@ -87,7 +87,7 @@ grep -q 'data-pwned="control"' control.dom || fail "a planted script did not run
 
 # What each page is for.
 [ "$(grep -c '<a href="/machine/' served-0.dom)" -ge 6 ] || fail "the index does not list the six machines"
-grep -qF '1 of 6 machines' served-1.dom || fail "the index's filter did not keep the one machine"
+[ "$(grep -c '<tr><td><a href="/machine/' served-1.dom)" -eq 1 ] || fail "the index's filter did not keep the one machine"
 grep -qF 'faster than [90% interval]' served-2.dom || fail "the machine page has no placement"
 [ "$(grep -c '<svg' served-3.dom)" -ge 2 ] || fail "the CPU page has no chart per limit"
 grep -qF 'this sweep' served-4.dom || fail "the sweep page does not mark the sweep on its charts"

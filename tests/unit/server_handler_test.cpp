@@ -610,12 +610,21 @@ TEST(ResponseCache, KeepsAnAnswerUntilTheGenerationChanges) {
 
 TEST_F(ServerHandler, APageShowsWhatWasUploadedSinceItWasKept) {
   const std::string alice = Token("alice");
+  const auto listed = [&] {
+    const std::string page = Send("GET", "/").Body;
+    size_t rows = 0;
+    for (size_t at = page.find("<tr><td><a href=\"/machine/"); at != std::string::npos;
+         at = page.find("<tr><td><a href=\"/machine/", at + 1)) {
+      ++rows;
+    }
+    return rows;
+  };
   ASSERT_EQ(Send("POST", "/api/v1/sweeps", File("lab-a", 0), alice).Status, 201u);
-  EXPECT_NE(Send("GET", "/").Body.find("1 of 1 machines"), std::string::npos);
+  EXPECT_EQ(listed(), 1u);
   ASSERT_EQ(Send("POST", "/api/v1/sweeps", File("lab-b", 0), alice).Status, 201u);
-  EXPECT_NE(Send("GET", "/").Body.find("2 of 2 machines"), std::string::npos);
+  EXPECT_EQ(listed(), 2u);
   ASSERT_EQ(Send("DELETE", "/api/v1/sweeps/" + *Sha256Hex(File("lab-b", 0)), "", alice).Status, 204u);
-  EXPECT_NE(Send("GET", "/").Body.find("1 of 1 machines"), std::string::npos);
+  EXPECT_EQ(listed(), 1u);
 }
 
 // Behind a proxy, a client is the address the proxy added last to
@@ -701,4 +710,40 @@ TEST_F(ServerHandler, AMachinesHistoryIsNeverBehindAndItsPlacementAtMostAPeriod)
   EXPECT_EQ(peers(File("lab-a", 0)), 0);          // the fleet has not: lab-b is not a peer yet
   catalogue_->FleetPeriod(std::chrono::seconds(0));
   EXPECT_EQ(peers(File("lab-a", 0)), 1);
+}
+
+// A list of more machines than a page holds links its next page, which
+// holds the rest; a cursor that no page gave is refused.
+TEST_F(ServerHandler, TheMachinesComeAPageAtATimeEachLinkingTheNext) {
+  std::vector<SweepResult> sweeps;
+  for (size_t machine = 0; machine <= MachinesPerPage; ++machine) {
+    sweeps.push_back(MadeUpSweep("m" + std::to_string(1000 + machine), WeeklyDate(0), {{100000, std::vector<double>(8, 100)}}));
+  }
+  std::vector<ImportItem> items;
+  for (const SweepResult& sweep : sweeps) {
+    items.push_back({&sweep, *Sha256Hex(ResultFileText(sweep)), LevelsOf(sweep), Imported::Added});
+  }
+  ASSERT_EQ(archive_.AddAll(items), "");
+  const nlohmann::json first = nlohmann::json::parse(Send("GET", "/api/v1/machines?sort=label").Body);
+  ASSERT_EQ(first["machines"].size(), MachinesPerPage);
+  ASSERT_TRUE(first["next"].is_string());
+  const nlohmann::json second = nlohmann::json::parse(Send("GET", first["next"].get<std::string>()).Body);
+  ASSERT_EQ(second["machines"].size(), 1u);
+  EXPECT_EQ(second["machines"][0]["label"], "m1100");
+  EXPECT_TRUE(second["next"].is_null());
+  // The page's own link, as a browser follows it.
+  const std::string page = Send("GET", "/?desc=1").Body;
+  const size_t at = page.find("\">Next page</a>");
+  ASSERT_NE(at, std::string::npos);
+  std::string link = page.substr(page.rfind("href=\"", at) + 6, at - page.rfind("href=\"", at) - 6);
+  for (size_t amp = link.find("&amp;"); amp != std::string::npos; amp = link.find("&amp;")) {
+    link.replace(amp, 5, "&");
+  }
+  const Response last = Send("GET", link);
+  EXPECT_EQ(last.Status, 200u);
+  EXPECT_NE(last.Body.find(">m1000</a>"), std::string::npos);  // the last one, descending
+  EXPECT_NE(last.Body.find("The last page."), std::string::npos);
+  for (const char* target : {"/?after=x", "/api/v1/machines?after=%5B1%2C2%5D", "/api/v1/machines?after="}) {
+    EXPECT_EQ(Send("GET", target).Status, 400u) << target;
+  }
 }

@@ -8,17 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "host/digest.h"
 #include "results/history.h"
+#include "results/machine_list.h"
 #include "results/result_file.h"
 #include "store/store.h"
 #include "tests/support/made_up_history.h"
@@ -392,4 +395,88 @@ TEST_P(CatalogueStore, APruneDropsOldRunsAndKeepsEveryLevel) {
   EXPECT_NE(archive_.Export("lab-a", WeeklyDate(0), exported).find("pruned on 2027-01-01"), std::string::npos);
   EXPECT_EQ(archive_.Export("lab-a", WeeklyDate(2), exported), "");
   EXPECT_EQ(exported.Runs, sweeps[2].Runs);
+}
+
+// The machines' list in pages by key: every order, either way, with a
+// search and a processor, read three at a time from each page's cursor,
+// gives what sorting the machines by the order's key (its value, then the
+// label, then the id) gives, each machine once.
+TEST_P(CatalogueStore, PagesByKeyWalkEveryOrderAsSortingDoes) {
+  const struct {
+    const char* Label;
+    const char* Cpu;
+    uint32_t Cores;
+    const char* Arch;
+    size_t Sweeps;
+  } fleet[] = {
+      {"gamma", "Xeon Gold", 8, "x86_64", 2},  {"alpha", "EPYC 7763", 64, "x86_64", 1},
+      {"Beta", "Xeon Gold", 8, "aarch64", 3},  {"delta", "Neoverse N1", 4, "aarch64", 1},
+      {"alpha", "Xeon Gold", 16, "x86_64", 2}, {"epsilon_1", "EPYC 7763", 64, "x86_64", 1},
+      {"zeta%", "Core i7", 12, "x86_64", 4},   {"eta", "Xeon Gold", 8, "x86_64", 1},
+  };
+  for (const auto& one : fleet) {
+    for (size_t week = 0; week < one.Sweeps; ++week) {
+      SweepResult sweep = Sweep(one.Label, week);
+      sweep.Host.Cpu = one.Cpu;
+      sweep.Host.Cores = one.Cores;
+      sweep.Host.Arch = one.Arch;
+      ASSERT_EQ(Upload(sweep, std::nullopt), UploadOutcome::Added);
+    }
+  }
+  std::vector<CatalogueMachine> all;
+  ASSERT_EQ(archive_.CatalogueMachines(all), "");
+  ASSERT_EQ(all.size(), std::size(fleet));
+  const auto lower = [](std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+  };
+  const struct {
+    std::string Contains, Cpu;
+  } searches[] = {{"", ""}, {"ALPHA", ""}, {"gold", ""}, {"", "Xeon Gold"}, {"%", ""}, {"_", ""}, {"a", "EPYC 7763"},
+                  {"\xff", ""}};
+  for (const MachineOrder order : {MachineOrder::Label, MachineOrder::Cpu, MachineOrder::Cores, MachineOrder::Arch,
+                                   MachineOrder::Sweeps, MachineOrder::Last}) {
+    for (const bool descending : {false, true}) {
+      for (const auto& search : searches) {
+        SCOPED_TRACE(std::string(MachineOrderName(order)) + (descending ? " desc, " : ", ") + search.Contains + "/" +
+                     search.Cpu);
+        // What the page should hold, from the definitions alone.
+        std::vector<CatalogueMachine> expected;
+        for (const CatalogueMachine& machine : all) {
+          const bool holds = lower(machine.Identity.Label).find(lower(search.Contains)) != std::string::npos ||
+                             lower(machine.Identity.Cpu).find(lower(search.Contains)) != std::string::npos;
+          if (holds && (search.Cpu.empty() || machine.Identity.Cpu == search.Cpu)) {
+            expected.push_back(machine);
+          }
+        }
+        const auto key = [&](const CatalogueMachine& m) {
+          const MachineCursor at = CursorAfter(m, order);
+          return std::make_tuple(at.Text, at.Number, m.Identity.Label, m.Id);
+        };
+        std::sort(expected.begin(), expected.end(), [&](const CatalogueMachine& a, const CatalogueMachine& b) {
+          return descending ? key(b) < key(a) : key(a) < key(b);
+        });
+        MachineQuery query{search.Contains, search.Cpu, order, descending, std::nullopt};
+        std::vector<int64_t> walked;
+        for (bool more = true; more;) {
+          std::vector<CatalogueMachine> page;
+          ASSERT_EQ(archive_.MachinesPage(query, 3, page, more), "");
+          ASSERT_LE(page.size(), 3u);
+          ASSERT_TRUE(!more || page.size() == 3);
+          for (const CatalogueMachine& machine : page) {
+            walked.push_back(machine.Id);
+          }
+          if (!page.empty()) {
+            query.After = ReadCursor(CursorText(CursorAfter(page.back(), order)));  // as a link carries it
+          }
+          ASSERT_LE(walked.size(), all.size());
+        }
+        std::vector<int64_t> ids;
+        for (const CatalogueMachine& machine : expected) {
+          ids.push_back(machine.Id);
+        }
+        EXPECT_EQ(walked, ids);
+      }
+    }
+  }
 }
