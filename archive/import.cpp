@@ -172,5 +172,12 @@ ImportReport ImportFiles(Archive& archive, const std::vector<std::string>& paths
       report.Malformed = true;
     }
   }
+  // The fleet's steps, as a catalogue's machine pages show them, found
+  // over what this import added.
+  bool found = false;
+  if (report.Added > 0 && !(problem = archive.FindFleetSteps(found)).empty()) {
+    complain(next > 0 ? paths[next - 1] : std::string(), problem);
+    report.Malformed = true;
+  }
   return report;
 }

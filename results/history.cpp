@@ -209,6 +209,43 @@ History BuildHistory(std::vector<ArchivedMachine> machines, std::vector<std::vec
   return history;
 }
 
+namespace {
+
+bool SameMachine(const ArchivedMachine& a, const ArchivedMachine& b) {
+  return a.Label == b.Label && a.Cpu == b.Cpu && a.Cores == b.Cores && a.Arch == b.Arch;
+}
+
+}  // namespace
+
+History BuildMachineHistory(const ArchivedMachine& machine, std::vector<ArchivedSweep> sweeps,
+                            std::vector<SeriesInput> series, double alpha, const std::vector<KeptFleetStep>& fleet) {
+  // One machine alone takes no step of the fleet's (that needs two): its own are all it finds.
+  History history = BuildHistory({machine}, {std::move(sweeps)}, std::move(series), alpha);
+  for (const KeptFleetStep& kept : fleet) {
+    FleetChange step{kept.Date, {}, kept.ChangePercent};
+    bool member = false;
+    for (const ArchivedMachine& other : kept.Members) {
+      if (SameMachine(other, machine)) {
+        member = true;
+        step.Machines.push_back(0);
+        continue;
+      }
+      const auto known = std::find_if(history.Machines.begin() + 1, history.Machines.end(),
+                                      [&](const ArchivedMachine& one) { return SameMachine(one, other); });
+      step.Machines.push_back(static_cast<size_t>(known - history.Machines.begin()));
+      if (known == history.Machines.end()) {
+        history.Machines.push_back(other);
+        history.Sweeps.emplace_back();
+      }
+    }
+    history.Fleet.push_back(std::move(step));
+    if (member) {
+      MarkMembers(history, history.Fleet.size() - 1, UtcSeconds(kept.Date).value_or(0));
+    }
+  }
+  return history;
+}
+
 std::vector<HistorySegment> SegmentsOf(const HistorySeries& series) {
   const std::vector<SeriesPoint>& points = series.Input.Points;
   std::vector<size_t> bounds{0};

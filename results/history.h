@@ -101,6 +101,22 @@ struct History {
   std::vector<FleetChange> Fleet;
 };
 
+// A step of the fleet as the archive keeps it once found over every
+// machine's history (BuildHistory): its members named, in label order.
+struct KeptFleetStep {
+  std::string Date;
+  double ChangePercent = 0;
+  std::vector<ArchivedMachine> Members;
+};
+
+// One machine's history from its own sweeps and series alone, with the
+// fleet's steps as kept: it reads as BuildHistory's over every machine,
+// kept to this machine's series, when the steps were found over the same
+// sweeps. Its machines are this one first, then the other members of
+// the fleet's steps.
+History BuildMachineHistory(const ArchivedMachine& machine, std::vector<ArchivedSweep> sweeps,
+                            std::vector<SeriesInput> series, double alpha, const std::vector<KeptFleetStep>& fleet);
+
 // The facts that differ between two sweeps of one machine, as "key was → is".
 std::vector<std::string> ChangedFacts(const ArchivedSweep& was, const ArchivedSweep& is);
 

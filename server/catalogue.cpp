@@ -141,11 +141,20 @@ std::string ReadEntries(Archive& archive, std::optional<int64_t> changedAfter, s
 std::string Catalogue::ReadFleet(Archive& archive, const std::shared_ptr<const Fleet>& fleet,
                                  std::shared_ptr<const Fleet>& read) {
   auto next = std::make_shared<Fleet>();
-  if (std::string problem = archive.Generation(next->Epoch, next->Removals); !problem.empty()) {
+  ArchiveMarks marks;
+  if (std::string problem = archive.Marks(marks); !problem.empty()) {
     return problem;
   }
+  next->Epoch = marks.Generation;
+  next->Removals = marks.Removals;
+  next->StepsFound = marks.FleetFound;
   if (fleet && fleet->Epoch == next->Epoch) {
-    read = fleet;
+    if (fleet->StepsFound != next->StepsFound) {
+      next->Entries = fleet->Entries;  // the fleet's steps were found again; its machines are as they were
+      read = std::move(next);
+    } else {
+      read = fleet;
+    }
     return "";
   }
   // A machine removed whole is among no machine changed: the fleet is then read whole.

@@ -23,6 +23,7 @@
 struct Fleet {
   int64_t Epoch = -1;  // the archive's generation it was read at
   int64_t Removals = 0;
+  int64_t StepsFound = -1;  // the generation the fleet's steps were found at, as kept then
   std::vector<CatalogueEntry> Entries;  // by machine
 };
 

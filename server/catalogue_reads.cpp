@@ -10,20 +10,20 @@
 #include "results/changes.h"
 
 std::string MachineHistory(Archive& archive, const CatalogueMachine& machine, ::History& history) {
-  std::vector<ArchivedMachine> machines;
-  std::vector<std::vector<ArchivedSweep>> sweeps;
+  ArchivedMachine identity;
+  std::vector<ArchivedSweep> sweeps;
   std::vector<SeriesInput> series;
-  const HistoryQuery query{std::nullopt, std::nullopt, std::nullopt, machine.Id};
-  if (std::string problem = archive.HistoryInputs(query, machines, sweeps, series); !problem.empty()) {
+  std::vector<KeptFleetStep> fleet;
+  bool found = false;
+  int64_t foundAt = 0;
+  if (std::string problem = archive.MachineHistoryInputs(machine.Id, identity, sweeps, series, found);
+      !problem.empty()) {
     return problem;
   }
-  history = BuildHistory(machines, sweeps, series, ChangeAlpha);
-  const ArchivedMachine& identity = machine.Identity;
-  std::erase_if(history.Series, [&](const HistorySeries& one) {
-    const ArchivedMachine& own = history.Machines[one.Input.Machine];
-    return own.Label != identity.Label || own.Cpu != identity.Cpu || own.Cores != identity.Cores ||
-           own.Arch != identity.Arch;
-  });
+  if (std::string problem = archive.KeptFleetSteps(fleet, foundAt); !problem.empty()) {
+    return problem;
+  }
+  history = BuildMachineHistory(identity, std::move(sweeps), std::move(series), ChangeAlpha, fleet);
   return "";
 }
 

@@ -15,7 +15,8 @@
 #include "store/store.h"
 #include "views/catalogue.h"
 
-// The history of one machine, as the archive's history command builds it.
+// The history of one machine, as the archive's history command builds it,
+// from its own sweeps and the fleet's steps as last found.
 std::string MachineHistory(Archive& archive, const CatalogueMachine& machine, ::History& history);
 
 // The index lists this many processors at most.

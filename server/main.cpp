@@ -8,6 +8,7 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "host/files.h"
 #include "host/system.h"
 #include "server/catalogue.h"
+#include "server/periodic.h"
 #include "server/handler.h"
 #include "server/http.h"
 #include "server/metrics.h"
@@ -183,6 +185,22 @@ int ServeArchive(const ServerOptions& options) {
   settings.UncappedClient = options.TrustProxy;
   settings.HeaderSeconds = options.HeaderSeconds;
   settings.BodySeconds = options.BodySeconds;
+  // The fleet's steps take every machine's history: found on a thread of their own, never in a request.
+  std::optional<Periodic> fleetSteps;
+  if (options.FleetStepsSeconds > 0) {
+    fleetSteps.emplace(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(options.FleetStepsSeconds)),
+                       [&catalogue] {
+                         std::string failed;
+                         bool found = false;
+                         Archive* archive = catalogue.Connection(failed);
+                         if (archive != nullptr && (failed = archive->FindFleetSteps(found)).empty()) {
+                           return;
+                         }
+                         std::cerr << std::string(Program) + ": the fleet's steps: " + TerminalSafe(failed) + "\n"
+                                   << std::flush;
+                       });
+  }
   problem = Serve(settings, handler, [&](const std::string& address) {
     std::cout << "listening on http://" << address << "/" << (options.Open ? " (open uploads)" : "") << std::endl;
   });

@@ -80,6 +80,12 @@ int ParseServerOptions(const std::vector<std::string>& arguments, ServerOptions&
                     "whether it changed: they are at most this far behind it; 0 asks at every read")
       ->check(CLI::Range(0.0, 3600.0))
       ->capture_default_str();
+  serve->add_option("--fleet-steps-period", options.FleetStepsSeconds,
+                    "seconds between two findings of the fleet's steps over every machine's history (on a thread "
+                    "of their own, at start and then only once the archive moved): machine pages show them as last "
+                    "found; 0 never finds them (sievebench-archive add does, after an import)")
+      ->check(CLI::Range(0.0, 86400.0))
+      ->capture_default_str();
 
   CLI::App* token = app.add_subcommand("token", "the tokens that may write to the archive");
   token->require_subcommand(1);

@@ -26,6 +26,7 @@ struct ServerOptions {
   double BodySeconds = 60;                 // and its body
   double RequestSeconds = 10;              // a request's deadline, from when it was read
   double FleetSeconds = 2;                 // how long the fleet placements read stands before it is read again
+  double FleetStepsSeconds = 300;          // how often the fleet's steps are found again; 0: never
   std::string TrustProxy;                  // the proxy whose X-Forwarded-For names its clients
   std::string TokenName;                   // token add and revoke
   std::vector<std::string> Files;          // place

@@ -44,7 +44,11 @@ const std::vector<TableSpec>& Tables() {
       {"noise",
        {{"machine", 'I'}, {"lim", 'I'}, {"phase", 'I'}, {"log_spread", 'R'}, {"degrees", 'R'}, {"source", 'I'}},
        {"machine", "lim", "phase"}},
-      {"generation", {{"value", 'I'}, {"removals", 'I'}}, {}},
+      {"fleet_steps", {{"id", 'I'}, {"date", 'T'}, {"change_percent", 'R'}}, {"id"}},
+      {"fleet_step_machines",
+       {{"step", 'I'}, {"position", 'I'}, {"label", 'T'}, {"cpu", 'T'}, {"cores", 'I'}, {"arch", 'T'}},
+       {"step", "position"}},
+      {"generation", {{"value", 'I'}, {"removals", 'I'}, {"fleet_found", 'I'}}, {}},
   };
   return tables;
 }

@@ -99,6 +99,20 @@ SeriesPoint PointOf(Query& select) {
   return point;
 }
 
+// Stored levels as series: by machine, limit and phase, then each series
+// by its sweeps' dates.
+void AsSeries(std::vector<StoredLevel>& levels, std::vector<SeriesInput>& series) {
+  std::sort(levels.begin(), levels.end(), [](const StoredLevel& a, const StoredLevel& b) { return a.Key() < b.Key(); });
+  for (const StoredLevel& level : levels) {
+    if (series.empty() || series.back().Machine != level.Machine || series.back().Limit != level.Limit ||
+        series.back().Phase != level.Phase) {
+      series.push_back({level.Machine, level.Limit, level.Phase, {}, {}});
+    }
+    series.back().Sweeps.push_back(level.Place);
+    series.back().Points.push_back(level.Point);
+  }
+}
+
 }  // namespace
 
 std::string Archive::HistoryInputs(const HistoryQuery& query, std::vector<ArchivedMachine>& machines,
@@ -140,15 +154,57 @@ std::string Archive::HistoryInputs(const HistoryQuery& query, std::vector<Archiv
   if (step != StepResult::Done) {
     return engine_->Failure();
   }
-  // By machine, limit and phase, then each series by its sweeps' dates.
-  std::sort(levels.begin(), levels.end(), [](const StoredLevel& a, const StoredLevel& b) { return a.Key() < b.Key(); });
-  for (const StoredLevel& level : levels) {
-    if (series.empty() || series.back().Machine != level.Machine || series.back().Limit != level.Limit ||
-        series.back().Phase != level.Phase) {
-      series.push_back({level.Machine, level.Limit, level.Phase, {}, {}});
-    }
-    series.back().Sweeps.push_back(level.Place);
-    series.back().Points.push_back(level.Point);
-  }
+  AsSeries(levels, series);
   return transaction.Commit();  // a read: nothing to keep or lose
+}
+
+std::string Archive::MachineHistoryInputs(int64_t machine, ArchivedMachine& identity,
+                                          std::vector<ArchivedSweep>& sweeps, std::vector<SeriesInput>& series,
+                                          bool& found) {
+  Transaction transaction(*engine_, false);  // its sweeps and their levels as one state
+  if (!transaction.Problem().empty()) {
+    return transaction.Problem();
+  }
+  const auto named = engine_->Prepare("SELECT label, cpu, cores, arch FROM machines WHERE id = ?");
+  named->Bind(1, machine);
+  StepResult step = named->Step();
+  found = step == StepResult::Row;
+  if (!found) {
+    return step == StepResult::Done ? transaction.Commit() : engine_->Failure();
+  }
+  identity = {named->Text(0), named->Text(1), Stored32(named->Integer(2)), named->Text(3)};
+  named->Reset();
+  const auto select =
+      engine_->Prepare("SELECT id, date, complete, header FROM sweeps WHERE machine = ? ORDER BY date, id");
+  select->Bind(1, machine);
+  std::map<int64_t, size_t> place;  // sweep id: its place in the machine's sweeps
+  while ((step = select->Step()) == StepResult::Row) {
+    SweepResult header;
+    if (const std::string problem = ReadResultText(select->Text(3), header); !problem.empty()) {
+      return "the archive is corrupt: sweep " + std::to_string(select->Integer(0)) + ": " + problem;
+    }
+    place[select->Integer(0)] = sweeps.size();
+    sweeps.push_back({select->Text(1), select->Integer(2) != 0, header.Host, header.Conditions, header.Program.Sha256});
+  }
+  if (step != StepResult::Done) {
+    return engine_->Failure();
+  }
+  const auto levels = engine_->Prepare(
+      "SELECT l.sweep, l.lim, l.phase, l.runs, l.median_ms, l.ci_low_ms, l.ci_high_ms, l.halves, l.resolution_ms "
+      "FROM sweeps s JOIN levels l ON l.sweep = s.id WHERE s.machine = ?");
+  levels->Bind(1, machine);
+  std::vector<StoredLevel> read;
+  while ((step = levels->Step()) == StepResult::Row) {
+    const auto known = place.find(levels->Integer(0));
+    const int64_t phase = levels->Integer(2);
+    if (known == place.end() || phase < 0 || phase > static_cast<int64_t>(TimedPhase::Total)) {
+      continue;  // a level of no sweep, or of no phase: nothing to show
+    }
+    read.push_back({0, Stored32(levels->Integer(1)), static_cast<TimedPhase>(phase), known->second, PointOf(*levels)});
+  }
+  if (step != StepResult::Done) {
+    return engine_->Failure();
+  }
+  AsSeries(read, series);
+  return transaction.Commit();
 }

@@ -89,8 +89,17 @@ CREATE INDEX sweeps_by_latest ON sweeps(machine, complete, date, id);
     // own version; a count of machines removed whole, which such a reader
     // cannot see among the changed; when a sweep's runs were pruned; and
     // one index for each order the catalogue lists its machines in, so
-    // that a page of them reads its own rows from where the last one ended.
+    // that a page of them reads its own rows from where the last one ended;
+    // and the fleet's steps as last found over every machine's history
+    // (at the generation fleet_found), so that a machine's page reads its
+    // own sweeps and these instead of every machine's.
     R"(
+CREATE TABLE fleet_steps(id INTEGER PRIMARY KEY, date TEXT NOT NULL, change_percent REAL NOT NULL);
+CREATE TABLE fleet_step_machines(
+  step INTEGER NOT NULL REFERENCES fleet_steps(id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  label TEXT NOT NULL, cpu TEXT NOT NULL, cores INTEGER NOT NULL, arch TEXT NOT NULL,
+  PRIMARY KEY(step, position)) WITHOUT ROWID;
 ALTER TABLE machines ADD COLUMN changed INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX machines_by_changed ON machines(changed);
 CREATE INDEX machines_by_label ON machines(label, id);
@@ -100,6 +109,7 @@ CREATE INDEX machines_by_arch ON machines(arch, label, id);
 CREATE INDEX machines_by_sweeps ON machines(sweeps, label, id);
 CREATE INDEX machines_by_last ON machines(last_date, label, id);
 ALTER TABLE generation ADD COLUMN removals INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE generation ADD COLUMN fleet_found INTEGER NOT NULL DEFAULT -1;
 ALTER TABLE sweeps ADD COLUMN runs_pruned TEXT;
 UPDATE machines SET changed = (SELECT value FROM generation);
 )",
@@ -164,6 +174,13 @@ CREATE INDEX machines_by_owner ON machines(owner);
 CREATE INDEX sweeps_by_latest ON sweeps(machine, complete, date, id);
 )",
     R"(
+CREATE TABLE fleet_steps(id BIGINT PRIMARY KEY, date TEXT COLLATE "C" NOT NULL,
+  change_percent DOUBLE PRECISION NOT NULL);
+CREATE TABLE fleet_step_machines(
+  step BIGINT NOT NULL REFERENCES fleet_steps(id) ON DELETE CASCADE,
+  position BIGINT NOT NULL,
+  label TEXT COLLATE "C" NOT NULL, cpu TEXT COLLATE "C" NOT NULL, cores BIGINT NOT NULL, arch TEXT COLLATE "C" NOT NULL,
+  PRIMARY KEY(step, position));
 ALTER TABLE machines ADD COLUMN changed BIGINT NOT NULL DEFAULT 0;
 CREATE INDEX machines_by_changed ON machines(changed);
 CREATE INDEX machines_by_label ON machines(label, id);
@@ -173,6 +190,7 @@ CREATE INDEX machines_by_arch ON machines(arch, label, id);
 CREATE INDEX machines_by_sweeps ON machines(sweeps, label, id);
 CREATE INDEX machines_by_last ON machines(last_date, label, id);
 ALTER TABLE generation ADD COLUMN removals BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE generation ADD COLUMN fleet_found BIGINT NOT NULL DEFAULT -1;
 ALTER TABLE sweeps ADD COLUMN runs_pruned TEXT COLLATE "C";
 UPDATE machines SET changed = (SELECT value FROM generation);
 )",

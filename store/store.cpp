@@ -123,13 +123,13 @@ std::string Archive::Written(Pending& pending, const std::set<int64_t>& machines
   return "";
 }
 
-std::string Archive::Generation(int64_t& generation, int64_t& removals) {
-  const auto select = engine_->Prepare("SELECT value, removals FROM generation");
+std::string Archive::Marks(ArchiveMarks& marks) {
+  const auto select = engine_->Prepare("SELECT value, removals, fleet_found FROM generation");
   if (select->Step() != StepResult::Row) {
     return engine_->Failure();
   }
-  generation = select->Integer(0);
-  removals = select->Integer(1);
+  marks = {select->Integer(0), select->Integer(1), select->Integer(2)};
+  select->Reset();
   return "";
 }
 

@@ -34,6 +34,14 @@ inline constexpr size_t NoiseWindow = 64;
 
 enum class OpenMode { CreateIfMissing, Existing };
 
+// Where the archive stands: its generation, how many machines were removed
+// whole, and the generation the fleet's steps were last found at (-1: never).
+struct ArchiveMarks {
+  int64_t Generation = 0;
+  int64_t Removals = 0;
+  int64_t FleetFound = -1;
+};
+
 // What one import did.
 enum class Imported {
   Added,        // a new sweep
@@ -149,6 +157,19 @@ class Archive {
   // machine's total series (the fleet's steps need them), ready for BuildHistory.
   std::string HistoryInputs(const HistoryQuery& query, std::vector<ArchivedMachine>& machines,
                             std::vector<std::vector<ArchivedSweep>>& sweeps, std::vector<SeriesInput>& series);
+  // One machine's sweeps (with their facts) and every series of its
+  // levels, read through the sweeps' index on the machine: the inputs of
+  // BuildMachineHistory. Found false where the machine has no sweep.
+  std::string MachineHistoryInputs(int64_t machine, ArchivedMachine& identity, std::vector<ArchivedSweep>& sweeps,
+                                   std::vector<SeriesInput>& series, bool& found);
+  // The fleet's steps found again over every machine's totals (O(sweeps),
+  // read as one state of the archive, and written after in a short
+  // transaction), unless they were found at the archive's generation
+  // already; `found` says whether they were.
+  std::string FindFleetSteps(bool& found);
+  // The fleet's steps as last found, and the generation they were found at
+  // (-1: never).
+  std::string KeptFleetSteps(std::vector<KeptFleetStep>& steps, int64_t& foundAt);
   // The sweep of a machine of this label at `date` (whole, or its day
   // "2026-03-02"), as a result file holds it.
   std::string Export(const std::string& label, const std::string& date, SweepResult& result);
@@ -229,9 +250,10 @@ class Archive {
   // A number that every write of sweeps (an import, an upload, a delete)
   // advances: what was read at one generation holds until it changes.
   std::string Generation(int64_t& generation);
-  // The generation with the count of machines removed whole, which a
-  // reader of the machines changed since a generation cannot see.
-  std::string Generation(int64_t& generation, int64_t& removals);
+  // The generation with the count of machines removed whole (which a
+  // reader of the machines changed since a generation cannot see) and the
+  // generation the fleet's steps were last found at.
+  std::string Marks(ArchiveMarks& marks);
 
   // "" when the archive takes a write, or why not: a write is made and
   // rolled back (a read-only file or role, a full disk's journal).

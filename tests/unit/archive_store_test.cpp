@@ -27,6 +27,7 @@
 #include "results/phases.h"
 #include "results/result_file.h"
 #include "results/sweep_noise.h"
+#include "views/history.h"
 #include "tests/support/made_up_history.h"
 #include "tests/support/test_databases.h"
 #include "tests/support/test_files.h"
@@ -394,6 +395,61 @@ TEST_P(ArchiveStore, MadeUpArchivesShowTheirKnownSteps) {
       EXPECT_EQ(OwnChanges(series)[0]->ConditionsChanged, std::vector<std::string>{"kernel 6.1.0 \u2192 6.8.0"});
     }
   }
+}
+
+// A machine's history from its own sweeps and the fleet's steps as kept
+// reads as the history of every machine kept to that machine's series,
+// once the steps were found at the archive's generation; they are found
+// again only once it moved.
+TEST_P(ArchiveStore, AMachinesOwnHistoryWithTheKeptStepsIsTheFleetsHistoryOfIt) {
+  Archive archive;
+  ASSERT_EQ(archive.Open(path_, OpenMode::CreateIfMissing), "");
+  const char* const labels[] = {"slower", "fleet1", "fleet2", "steady"};
+  for (size_t index = 0; index < std::size(labels); ++index) {
+    HistoryShape shape;
+    shape.Sweeps = 16;
+    shape.Steps = index == 3 ? std::vector<std::pair<size_t, double>>{} : std::vector<std::pair<size_t, double>>{{8, 0.95}};
+    if (index == 0) {
+      shape.Steps.emplace_back(12, 1.08);
+    }
+    shape.Seed = 3 + index;
+    const std::vector<std::vector<double>> times = MadeUpTimes(shape);
+    for (size_t week = 0; week < times.size(); ++week) {
+      SweepResult result = Sweep(labels[index], week, times[week]);
+      result.Host.Kernel = index == 0 && week >= 12 ? "6.8.0" : "6.1.0";
+      Add(archive, result);
+    }
+  }
+  bool found = false;
+  ASSERT_EQ(archive.FindFleetSteps(found), "");
+  EXPECT_TRUE(found);
+  ASSERT_EQ(archive.FindFleetSteps(found), "");
+  EXPECT_FALSE(found);  // nothing moved since
+  std::vector<KeptFleetStep> kept;
+  int64_t foundAt = -1;
+  ASSERT_EQ(archive.KeptFleetSteps(kept, foundAt), "");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].Members.size(), 3u);
+  std::vector<CatalogueMachine> machines;
+  ASSERT_EQ(archive.CatalogueMachines(machines), "");
+  for (const CatalogueMachine& machine : machines) {
+    SCOPED_TRACE(machine.Identity.Label);
+    History whole = Read(archive, {std::nullopt, std::nullopt, std::nullopt, machine.Id});
+    std::erase_if(whole.Series, [&](const HistorySeries& one) {
+      return whole.Machines[one.Input.Machine].Label != machine.Identity.Label;
+    });
+    ArchivedMachine identity;
+    std::vector<ArchivedSweep> sweeps;
+    std::vector<SeriesInput> series;
+    ASSERT_EQ(archive.MachineHistoryInputs(machine.Id, identity, sweeps, series, found), "");
+    ASSERT_TRUE(found);
+    const History own = BuildMachineHistory(identity, sweeps, series, ChangeAlpha, kept);
+    EXPECT_EQ(HistoryJson(own, "test"), HistoryJson(whole, "test"));
+    EXPECT_EQ(HistoryMarkdown(own), HistoryMarkdown(whole));
+  }
+  Add(archive, Sweep("steady", 20, Steady));
+  ASSERT_EQ(archive.FindFleetSteps(found), "");
+  EXPECT_TRUE(found);
 }
 
 // Many files in one transaction: duplicates and a checkpoint with its

@@ -301,10 +301,11 @@ TEST_P(CatalogueStore, TheMachinesChangedSinceAGenerationAreThoseWrittenSince) {
        true},
   };
   for (const auto& step : steps) {
-    int64_t before = 0, removalsBefore = 0, after = 0, removalsAfter = 0;
-    ASSERT_EQ(archive_.Generation(before, removalsBefore), "");
+    ArchiveMarks was, is;
+    ASSERT_EQ(archive_.Marks(was), "");
     step.Write();
-    ASSERT_EQ(archive_.Generation(after, removalsAfter), "");
+    ASSERT_EQ(archive_.Marks(is), "");
+    const int64_t before = was.Generation, after = is.Generation;
     std::vector<int64_t> changed;
     ASSERT_EQ(archive_.ChangedMachines(before, changed), "");
     std::set<std::string> named;
@@ -316,7 +317,7 @@ TEST_P(CatalogueStore, TheMachinesChangedSinceAGenerationAreThoseWrittenSince) {
       EXPECT_EQ(machine->Version, after) << step.What;  // its version is its last write's generation
     }
     EXPECT_EQ(named, step.Changed) << step.What;
-    EXPECT_EQ(removalsAfter - removalsBefore, step.Removed ? 1 : 0) << step.What;
+    EXPECT_EQ(is.Removals - was.Removals, step.Removed ? 1 : 0) << step.What;
     std::vector<LatestSweep> latest;
     ASSERT_EQ(archive_.LatestSweeps(latest, before), "");
     EXPECT_EQ(latest.size(), step.Changed.size()) << step.What;  // each changed machine still has a sweep
