@@ -332,8 +332,9 @@ std::string MachinePage(const CatalogueMachine& machine, const History& history,
 }
 
 std::string CpuPage(const std::string& cpu, const std::vector<Distribution>& distributions) {
-  const std::string body = "<p>Each dot is one machine's total by its latest complete sweep; the blue ones have "
-                           "this CPU.</p>\n" +
+  const std::string body = "<p>Each dot is one machine's total by its latest complete sweep (past " +
+                           std::to_string(MostStripDots) +
+                           " machines, bars count them); the blue ones have this CPU.</p>\n" +
                            Charts(distributions, "");
   return Page(cpu, body);
 }
@@ -353,8 +354,9 @@ std::string SweepPage(const SweepResult& sweep, const std::string& sha256, int64
     body += "<tr><th scope=\"row\">" + HtmlText(labels[index]) + "</th>" + CellHtml(HtmlText(values[index])) + "</tr>\n";
   }
   body += "</table>\n<h2>Where it stands</h2>\n" + UnconfirmedNote(unconfirmed) + PlacementTable(placements);
-  body += "<h2>Among the others</h2>\n<p>Each dot is one machine's total by its latest complete sweep; the blue ones "
-          "have this CPU, the red one is this sweep.</p>\n" +
+  body += "<h2>Among the others</h2>\n<p>Each dot is one machine's total by its latest complete sweep (past " +
+          std::to_string(MostStripDots) +
+          " machines, bars count them); the blue ones have this CPU, the red one is this sweep.</p>\n" +
           Charts(distributions, "this sweep");
   return Page(sweep.Label + " at " + sweep.Date, body);
 }

@@ -58,6 +58,54 @@ Range RangeOf(double low, double high, double margin) {
   return {std::max(0.0, low - pad), high + pad};
 }
 
+// The marked machine's ringed dot, named.
+template <typename Place>
+std::string MarkedDots(const std::vector<StripDot>& dots, const Place& x, const std::string& markLabel) {
+  std::string marks;
+  for (size_t index = 0; index < dots.size(); ++index) {
+    if (dots[index].Marked) {
+      const double y = Top + 14 + static_cast<double>(index % 5) * 14;
+      marks += "<circle cx=\"" + Number(x(dots[index].Ms)) + "\" cy=\"" + Number(y) + "\" r=\"6\" fill=\"#c0392b\"/>";
+      marks += markLabel.empty() ? "" : Text(x(dots[index].Ms), Top + 6, markLabel);
+    }
+  }
+  return marks;
+}
+
+// The machines' counts in StripBins bins along the axis, as bars up from
+// it: the others' grey, the picked ones' blue on top, the tallest bin's
+// bars as high as the dots' rows reach.
+template <typename Place>
+std::string StripBars(const std::vector<StripDot>& dots, const Place& x, double axis) {
+  const double left = Left, width = (Width - Left - Right) / static_cast<double>(StripBins);
+  std::vector<size_t> others(StripBins), picked(StripBins);
+  for (const StripDot& dot : dots) {
+    if (!dot.Marked) {
+      const double at = std::floor((x(dot.Ms) - left) / width);
+      const auto bin = static_cast<size_t>(std::clamp(at, 0.0, static_cast<double>(StripBins - 1)));
+      ++(dot.Picked ? picked : others)[bin];
+    }
+  }
+  size_t most = 1;
+  for (size_t bin = 0; bin < StripBins; ++bin) {
+    most = std::max(most, others[bin] + picked[bin]);
+  }
+  const double tallest = axis - Top - 10;
+  std::string bars;
+  for (size_t bin = 0; bin < StripBins; ++bin) {
+    const double grey = tallest * static_cast<double>(others[bin]) / static_cast<double>(most);
+    const double blue = tallest * static_cast<double>(picked[bin]) / static_cast<double>(most);
+    const double from = left + width * static_cast<double>(bin);
+    const auto bar = [&](double top, double height, const char* fill) {
+      return height <= 0 ? std::string()
+                         : "<rect x=\"" + Number(from) + "\" y=\"" + Number(top) + "\" width=\"" + Number(width) +
+                               "\" height=\"" + Number(height) + "\" fill=\"" + fill + "\"/>";
+    };
+    bars += bar(axis - grey, grey, "#9aa5b1") + bar(axis - grey - blue, blue, "#1f6fb2");
+  }
+  return bars;
+}
+
 }  // namespace
 
 std::string SvgStrip(const std::string& title, const std::vector<StripDot>& dots, const std::string& markLabel) {
@@ -78,24 +126,23 @@ std::string SvgStrip(const std::string& title, const std::vector<StripDot>& dots
     const double ms = std::exp(from + (to - from) * tick / 4);
     body += Line(x(ms), axis, x(ms), axis + 4, "stroke=\"#888\"") + Text(x(ms), axis + 16, AxisLabel(ms));
   }
+  if (dots.size() > MostStripDots) {
+    return Frame(title, body + StripBars(dots, x, axis) + MarkedDots(dots, x, markLabel));
+  }
   // The other machines first, so the picked and the marked lie on top.
-  for (const int layer : {0, 1, 2}) {
+  for (const int layer : {0, 1}) {
     for (size_t index = 0; index < dots.size(); ++index) {
       const StripDot& dot = dots[index];
-      if ((dot.Marked ? 2 : dot.Picked ? 1 : 0) != layer) {
+      if (dot.Marked || (dot.Picked ? 1 : 0) != layer) {
         continue;
       }
       // Dots of one machine each, spread over a few rows so that equal levels stay apart.
       const double y = Top + 14 + static_cast<double>(index % 5) * 14;
-      const char* fill = layer == 0 ? "#9aa5b1" : layer == 1 ? "#1f6fb2" : "#c0392b";
-      body += "<circle cx=\"" + Number(x(dot.Ms)) + "\" cy=\"" + Number(y) + "\" r=\"" + (layer == 2 ? "6" : "4") +
-              "\" fill=\"" + fill + "\"/>";
-      if (layer == 2 && !markLabel.empty()) {
-        body += Text(x(dot.Ms), Top + 6, markLabel);
-      }
+      body += "<circle cx=\"" + Number(x(dot.Ms)) + "\" cy=\"" + Number(y) + "\" r=\"4\" fill=\"" +
+              (layer == 0 ? "#9aa5b1" : "#1f6fb2") + "\"/>";
     }
   }
-  return Frame(title, body);
+  return Frame(title, body + MarkedDots(dots, x, markLabel));
 }
 
 std::string SvgSeries(const std::string& title, const std::vector<SeriesDot>& dots, const std::vector<size_t>& steps) {

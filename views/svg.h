@@ -17,7 +17,12 @@ struct StripDot {
 
 // A distribution of levels along a logarithmic axis of milliseconds: one
 // dot per machine, the picked ones coloured, the marked one ringed and
-// named by `markLabel`.
+// named by `markLabel`. Past MostStripDots machines, their counts in
+// StripBins bins along the axis instead, the picked ones' stacked on the
+// others' (and the marked one still ringed): a chart of a catalogue's
+// thousands of machines draws no more marks than one of hundreds.
+inline constexpr size_t MostStripDots = 200;
+inline constexpr size_t StripBins = 80;
 std::string SvgStrip(const std::string& title, const std::vector<StripDot>& dots, const std::string& markLabel);
 
 // One point of a series over time.

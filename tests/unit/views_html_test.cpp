@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cli/charts.h"
 #include "views/html.h"
+#include "views/svg.h"
 #include "views/text.h"
 #include "tests/support/made_up_sweeps.h"
 
@@ -268,4 +270,40 @@ TEST(ComparisonPage, GnuplotChartsStandInlineWithIdsOfTheirOwn) {
   std::vector<std::string> ids = ScanMarkup(page).Ids;
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "an id twice in one page";
+}
+
+// A strip draws a dot a machine up to its bound, and past it as many bars
+// as it has bins, whatever the count: the marked machine is ringed either
+// way, and the fullest bin reaches as high as the rows of dots.
+TEST(StripChart, PastItsBoundItCountsMachinesInBinsInsteadOfDrawingEach) {
+  const auto count = [](const std::string& svg, const std::string& mark) {
+    size_t found = 0;
+    for (size_t at = svg.find(mark); at != std::string::npos; at = svg.find(mark, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  const struct {
+    size_t Machines;
+    size_t Circles, MostRects;
+  } cases[] = {{1, 1, 0}, {50, 50, 0}, {MostStripDots, MostStripDots, 0}, {MostStripDots + 1, 1, 2 * StripBins},
+               {100000, 1, 2 * StripBins}};
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.Machines);
+    std::vector<StripDot> dots;
+    for (size_t machine = 0; machine < one.Machines; ++machine) {
+      // Levels from 10 to 1000 ms, one machine in three picked, the last one marked.
+      const double ms = 10 * std::pow(100.0, static_cast<double>(machine % 997) / 996);
+      dots.push_back({ms, machine % 3 == 0, machine + 1 == one.Machines});
+    }
+    const std::string svg = SvgStrip("total", dots, "this sweep");
+    EXPECT_EQ(count(svg, "<circle"), one.Circles);
+    EXPECT_LE(count(svg, "<rect"), one.MostRects);
+    EXPECT_EQ(count(svg, ">this sweep</text>"), 1u);
+    EXPECT_LT(svg.size(), 40000u);
+    if (one.MostRects > 0) {
+      EXPECT_GE(count(svg, "<rect"), StripBins / 2);  // levels spread over the axis fill most bins
+      EXPECT_NE(svg.find("y=\"38.0\""), std::string::npos);  // the fullest bin's top: 150 - 34 - (150 - 34 - 28 - 10)
+    }
+  }
 }
