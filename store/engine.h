@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -109,8 +111,23 @@ class Engine {
   virtual void Until(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
   bool PastDeadline() const { return deadline_ && Clock::now() > *deadline_; }
 
+  // A statement as it ran: its text and the values bound to it.
+  struct Ran {
+    std::string Sql;
+    std::vector<Field> Values;
+  };
+  // Tells `seen` of every statement prepared from now on, each time it
+  // starts (what the tests check a request runs, and how); none stops it.
+  void Watch(std::function<void(const Ran&)> seen) { watch_ = std::move(seen); }
+
  protected:
+  // What an engine's Prepare returns: its statement, told of while watched.
+  std::unique_ptr<Query> Watched(const std::string& sql, std::unique_ptr<Query> query);
+
   std::optional<Clock::time_point> deadline_;
+
+ private:
+  std::function<void(const Ran&)> watch_;
 };
 
 // Whether `where` names a PostgreSQL server ("postgresql://..." or

@@ -156,7 +156,7 @@ class PostgresEngine final : public Engine {
     int parameters = 0;
     const auto known = prepared_.find(sql);
     if (known != prepared_.end()) {
-      return std::make_unique<PostgresQuery>(*this, known->second.first, known->second.second, true);
+      return Watched(sql, std::make_unique<PostgresQuery>(*this, known->second.first, known->second.second, true));
     }
     const std::string numbered = Numbered(sql, parameters);
     const std::string name = "s" + std::to_string(prepared_.size() + 1);
@@ -165,7 +165,7 @@ class PostgresEngine final : public Engine {
     if (done) {
       prepared_[sql] = {name, parameters};
     }
-    return std::make_unique<PostgresQuery>(*this, name, parameters, done);
+    return Watched(sql, std::make_unique<PostgresQuery>(*this, name, parameters, done));
   }
 
   std::string Run(const std::string& sql) override {

@@ -69,7 +69,7 @@ class SqliteEngine final : public Engine {
 
   EngineKind Kind() const override { return EngineKind::Sqlite; }
   std::unique_ptr<Query> Prepare(const std::string& sql) override {
-    return std::make_unique<SqliteQuery>(db_, sql, this);
+    return Watched(sql, std::make_unique<SqliteQuery>(db_, sql, this));
   }
   std::string Run(const std::string& sql) override {
     return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? "" : Failure();

@@ -93,9 +93,9 @@ std::string Archive::KeptFleetSteps(std::vector<KeptFleetStep>& steps, int64_t& 
   if (std::string problem = FoundAt(*engine_, generation, foundAt); !problem.empty()) {
     return problem;
   }
-  const auto select = engine_->Prepare("SELECT s.id, s.date, s.change_percent, f.label, f.cpu, f.cores, f.arch "
-                                       "FROM fleet_steps s JOIN fleet_step_machines f ON f.step = s.id "
-                                       "ORDER BY s.id, f.position");
+  const auto select = engine_->Prepare("SELECT k.id, k.date, k.change_percent, f.label, f.cpu, f.cores, f.arch "
+                                       "FROM fleet_steps k JOIN fleet_step_machines f ON f.step = k.id "
+                                       "ORDER BY k.id, f.position");
   int64_t last = -1;
   StepResult step = StepResult::Row;
   while ((step = select->Step()) == StepResult::Row) {

@@ -98,12 +98,15 @@ std::string Archive::LatestSweeps(std::vector<LatestSweep>& latest, std::optiona
 }
 
 std::string Archive::ChangedMachines(int64_t changedAfter, std::vector<int64_t>& machines) {
-  const auto select = engine_->Prepare("SELECT id FROM machines WHERE changed > ? ORDER BY id");
+  // Found by the index on when they changed, then put in order here: an
+  // order in the statement would have it walk every machine by id instead.
+  const auto select = engine_->Prepare("SELECT id FROM machines WHERE changed > ?");
   select->Bind(1, changedAfter);
   StepResult step = StepResult::Row;
   while ((step = select->Step()) == StepResult::Row) {
     machines.push_back(select->Integer(0));
   }
+  std::sort(machines.begin(), machines.end());
   return step == StepResult::Done ? "" : engine_->Failure();
 }
 
