@@ -6,6 +6,8 @@
 // kept, and every failure is a JSON body with an "error".
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -58,6 +60,12 @@ class Handler {
   // past it for a worker is answered 503 unread, and past it the database's
   // statements fail, its writes rolled back.
   void Deadline(std::chrono::steady_clock::duration span) { deadline_ = span; }
+
+  // How many placements of a sent file may be computed at once (each reads
+  // every machine): past it, one is answered busy, so that they never take
+  // every worker from the uploads and pages. The server gives half its
+  // workers, at least one.
+  void PlacementsAtOnce(size_t most) { mostPlacing_ = std::max<size_t>(1, most); }
 
   // The answer to a body over the limit, which the HTTP layer gives before
   // reading it (or as soon as a chunked one passes it).
@@ -118,4 +126,6 @@ class Handler {
   ResponseCache files_{size_t{32} << 20};  // sweeps' files, by digest: they never change
   std::function<void(const std::string&)> log_;
   std::chrono::steady_clock::duration deadline_ = std::chrono::seconds(10);
+  std::atomic<size_t> placing_{0};
+  size_t mostPlacing_ = 1;
 };

@@ -178,6 +178,7 @@ int ServeArchive(const ServerOptions& options) {
     return Complain(options.Listen, problem, 2);
   }
   settings.Threads = options.Threads != 0 ? options.Threads : std::max(2u, std::thread::hardware_concurrency());
+  handler.PlacementsAtOnce(settings.Threads / 2);
   settings.MaxUpload = options.MaxUpload;
   settings.MostWaiting = options.MostWaiting;
   settings.MaxConnections = options.MaxConnections;

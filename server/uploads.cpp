@@ -5,6 +5,7 @@
 // anything is written for it.
 #include "server/handler.h"
 
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "host/digest.h"
@@ -155,8 +156,17 @@ Response Handler::Place(const Request& request) {
   if (std::optional<Response> refused = FileRefused(request.Body, result)) {
     return *refused;
   }
+  // One more placement than may run at once is told to come back: it
+  // would hold a worker for as long as reading every machine takes. The
+  // slot is given back however this one ends, a throw included.
+  const std::unique_ptr<std::atomic<size_t>, void (*)(std::atomic<size_t>*)> slot(
+      &placing_, [](std::atomic<size_t>* placing) { placing->fetch_sub(1); });
+  if (placing_.fetch_add(1) >= mostPlacing_) {
+    return Busy("found every placement slot taken");
+  }
   std::vector<::Placement> placements;
-  if (const std::string problem = catalogue_.PlaceFile(result, placements); !problem.empty()) {
+  const std::string problem = catalogue_.PlaceFile(result, placements);
+  if (!problem.empty()) {
     return ArchiveUnavailable(problem);
   }
   return Json(200, PlacementJson(std::nullopt, placements));

@@ -747,3 +747,19 @@ TEST_F(ServerHandler, TheMachinesComeAPageAtATimeEachLinkingTheNext) {
     EXPECT_EQ(Send("GET", target).Status, 400u) << target;
   }
 }
+
+// A placement gives its slot back however it ends: with one slot, one
+// placement after another is answered, a refused file's among them.
+TEST_F(ServerHandler, APlacementGivesItsSlotBackHoweverItEnds) {
+  const std::string alice = Token("alice");
+  Handler handler(*catalogue_, metrics_, false, 1e6);
+  handler.PlacementsAtOnce(1);
+  ASSERT_EQ(Send(handler, "POST", "/api/v1/sweeps", File("lab-a", 0), alice).Status, 201u);
+  const std::string bodies[] = {File("lab-b", 0, 90), "{not json", File("lab-c", 0, 120), File("lab-b", 1, 95)};
+  const unsigned statuses[] = {200, 400, 200, 200};
+  for (int round = 0; round < 3; ++round) {
+    for (size_t index = 0; index < std::size(bodies); ++index) {
+      EXPECT_EQ(Send(handler, "POST", "/api/v1/place", bodies[index]).Status, statuses[index]) << round << " " << index;
+    }
+  }
+}
