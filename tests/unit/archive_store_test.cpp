@@ -210,6 +210,26 @@ TEST_P(ArchiveStore, TheFirstSchemaIsMigratedWithItsSweepsLevels) {
   ASSERT_EQ(archive.LatestSweeps(latest), "");
   ASSERT_EQ(latest.size(), 1u);
   EXPECT_EQ(latest[0].Sha256, "digest");
+  // What version 5 keeps: each machine changed at the generation it was
+  // migrated at, listed by its orders' indexes; no run pruned; the fleet's
+  // steps never found yet, and found once asked.
+  ArchiveMarks marks;
+  ASSERT_EQ(archive.Marks(marks), "");
+  EXPECT_EQ(machines[0].Version, marks.Generation);
+  EXPECT_EQ(marks.FleetFound, -1);
+  std::vector<CatalogueMachine> page;
+  bool more = true;
+  ASSERT_EQ(archive.MachinesPage({"OL", "", MachineOrder::Last, true, std::nullopt}, 10, page, more), "");
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_FALSE(more);
+  StoredSweep stored;
+  bool found = false;
+  ASSERT_EQ(archive.SweepOf("digest", stored, found), "");
+  EXPECT_TRUE(found);
+  EXPECT_FALSE(stored.RunsPruned);
+  EXPECT_EQ(stored.Result.Runs, result.Runs);
+  ASSERT_EQ(archive.FindFleetSteps(found), "");
+  EXPECT_TRUE(found);
 }
 
 // What the catalogue reads of each machine (its sweeps' count, first and
