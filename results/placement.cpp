@@ -251,24 +251,28 @@ Standing PlaceAmong(const PlacedLevel& placed, const std::vector<PlacedLevel>& p
 }
 
 std::vector<ConditionDiffers> DifferingConditions(const RunConditions& placed, const std::vector<RunConditions>& peers) {
-  std::vector<ConditionDiffers> differs;
   const auto own = ConditionValues(placed, ConditionScope::Machines);
+  // Each peer's values read once, each condition the placed sweep records counted over them.
+  std::vector<std::map<std::string, size_t>> counts(own.size());
+  std::vector<size_t> known(own.size(), 0);
+  for (const RunConditions& peer : peers) {
+    const auto values = ConditionValues(peer, ConditionScope::Machines);
+    for (size_t index = 0; index < own.size() && index < values.size(); ++index) {
+      if (own[index].second && values[index].second) {
+        ++counts[index][*values[index].second];
+        ++known[index];
+      }
+    }
+  }
+  std::vector<ConditionDiffers> differs;
   for (size_t index = 0; index < own.size(); ++index) {
     if (!own[index].second) {
       continue;
     }
-    std::map<std::string, size_t> counts;
-    size_t known = 0;
-    for (const RunConditions& peer : peers) {
-      if (const std::optional<std::string> value = ConditionValues(peer, ConditionScope::Machines)[index].second) {
-        ++counts[*value];
-        ++known;
-      }
-    }
-    const auto most = std::max_element(counts.begin(), counts.end(),
+    const auto most = std::max_element(counts[index].begin(), counts[index].end(),
                                        [](const auto& a, const auto& b) { return a.second < b.second; });
     // "Most of its peers": more than half of those that record it.
-    if (most != counts.end() && most->second * 2 > known && most->first != *own[index].second) {
+    if (most != counts[index].end() && most->second * 2 > known[index] && most->first != *own[index].second) {
       differs.push_back({own[index].first, *own[index].second, most->first});
     }
   }
