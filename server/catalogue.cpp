@@ -172,6 +172,13 @@ std::string Catalogue::ReadFleet(Archive& archive, const std::shared_ptr<const F
   }
   if (inPart) {
     // The entries of the machines not written since, and those read again.
+    // A machine written between the two reads is among those read, not
+    // among the changed: it is left out of the kept ones too.
+    changed.reserve(changed.size() + entries.size());
+    for (const CatalogueEntry& entry : entries) {
+      changed.push_back(entry.Machine);
+    }
+    std::sort(changed.begin(), changed.end());
     for (const CatalogueEntry& entry : fleet->Entries) {
       if (!std::binary_search(changed.begin(), changed.end(), entry.Machine)) {
         entries.push_back(entry);
