@@ -88,14 +88,15 @@ Response Handler::OfMachine(const std::string& id, bool page,
   if (!machine) {
     return page ? Html(404, NotFoundPage("No such machine.")) : Error(404, "no such machine");
   }
-  // Its own version, and the fleet's steps it shows as they were last found.
+  // Kept as Read keeps, under its own version too and the fleet's steps
+  // it shows as they were last found: the fleet is read once for both.
   std::shared_ptr<const Fleet> fleet;
   if (const std::string problem = catalogue_.CurrentFleet(fleet); !problem.empty()) {
     return ArchiveUnavailable(problem);
   }
   const std::string key = CacheKey({page ? "/machine" : "/history", std::to_string(machine->Id),
                                     std::to_string(machine->Version), std::to_string(fleet->StepsFound)});
-  return Read(key, [&] { return make(*machine); });
+  return cache_.Get(fleet->Epoch, key, [&] { return make(*machine); });
 }
 
 Response Handler::History(const CatalogueMachine& machine) {

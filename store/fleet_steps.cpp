@@ -13,17 +13,6 @@
 
 namespace {
 
-std::string FoundAt(Engine& engine, int64_t& generation, int64_t& foundAt) {
-  const auto select = engine.Prepare("SELECT value, fleet_found FROM generation");
-  if (select->Step() != StepResult::Row) {
-    return engine.Failure();
-  }
-  generation = select->Integer(0);
-  foundAt = select->Integer(1);
-  select->Reset();
-  return "";
-}
-
 std::string Keep(Engine& engine, const History& history, int64_t generation) {
   if (!engine.Prepare("DELETE FROM fleet_step_machines")->Done() || !engine.Prepare("DELETE FROM fleet_steps")->Done()) {
     return engine.Failure();
@@ -54,10 +43,11 @@ std::string Keep(Engine& engine, const History& history, int64_t generation) {
 
 std::string Archive::FindFleetSteps(bool& found) {
   found = false;
-  int64_t generation = 0, foundAt = 0;
-  if (std::string problem = FoundAt(*engine_, generation, foundAt); !problem.empty() || foundAt == generation) {
+  ArchiveMarks read;
+  if (std::string problem = Marks(read); !problem.empty() || read.FleetFound == read.Generation) {
     return problem;
   }
+  const int64_t generation = read.Generation;
   // Every machine's totals and its sweeps' dates; no machine named, so no
   // header is read.
   std::vector<ArchivedMachine> machines;
@@ -73,8 +63,7 @@ std::string Archive::FindFleetSteps(bool& found) {
     return transaction.Problem();
   }
   // Another finder may have kept newer ones meanwhile.
-  int64_t now = 0;
-  if (std::string problem = FoundAt(*engine_, now, foundAt); !problem.empty() || foundAt >= generation) {
+  if (std::string problem = Marks(read); !problem.empty() || read.FleetFound >= generation) {
     return problem;
   }
   if (std::string problem = Keep(*engine_, history, generation); !problem.empty()) {
@@ -89,10 +78,11 @@ std::string Archive::KeptFleetSteps(std::vector<KeptFleetStep>& steps, int64_t& 
   if (!transaction.Problem().empty()) {
     return transaction.Problem();
   }
-  int64_t generation = 0;
-  if (std::string problem = FoundAt(*engine_, generation, foundAt); !problem.empty()) {
+  ArchiveMarks marks;
+  if (std::string problem = Marks(marks); !problem.empty()) {
     return problem;
   }
+  foundAt = marks.FleetFound;
   const auto select = engine_->Prepare("SELECT k.id, k.date, k.change_percent, f.label, f.cpu, f.cores, f.arch "
                                        "FROM fleet_steps k JOIN fleet_step_machines f ON f.step = k.id "
                                        "ORDER BY k.id, f.position");

@@ -133,15 +133,6 @@ std::string Archive::Marks(ArchiveMarks& marks) {
   return "";
 }
 
-std::string Archive::Generation(int64_t& generation) {
-  const auto select = engine_->Prepare("SELECT value FROM generation");
-  if (select->Step() != StepResult::Row) {
-    return engine_->Failure();
-  }
-  generation = select->Integer(0);
-  return "";
-}
-
 std::string Archive::TryWrite() {
   Transaction transaction(*engine_, true);  // rolled back: nothing changes
   if (!transaction.Problem().empty()) {

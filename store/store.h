@@ -247,12 +247,11 @@ class Archive {
   // Each machine's mark, as MachineSeries gives it.
   std::string MachineMarks(std::vector<std::pair<int64_t, std::string>>& marks);
 
-  // A number that every write of sweeps (an import, an upload, a delete)
-  // advances: what was read at one generation holds until it changes.
-  std::string Generation(int64_t& generation);
-  // The generation with the count of machines removed whole (which a
-  // reader of the machines changed since a generation cannot see) and the
-  // generation the fleet's steps were last found at.
+  // The generation, a number every write of sweeps (an import, an upload,
+  // a delete) advances, so that what was read at one holds until it moves;
+  // with the count of machines removed whole (which a reader of the
+  // machines changed since a generation cannot see) and the generation the
+  // fleet's steps were last found at.
   std::string Marks(ArchiveMarks& marks);
 
   // "" when the archive takes a write, or why not: a write is made and
