@@ -66,6 +66,17 @@ const char* MachineOrderName(MachineOrder order) {
   return "label";
 }
 
+bool OrderedByNumber(MachineOrder order) {
+  return order == MachineOrder::Cores || order == MachineOrder::Sweeps;
+}
+
+std::string SearchCase(std::string text) {
+  for (char& c : text) {
+    c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return text;
+}
+
 MachineCursor CursorAfter(const CatalogueMachine& machine, MachineOrder order) {
   MachineCursor cursor{"", 0, machine.Identity.Label, machine.Id};
   switch (order) {

@@ -17,6 +17,12 @@ enum class MachineOrder { Label, Cpu, Cores, Arch, Sweeps, Last };
 // "label", "cpu", "cores", "arch", "sweeps", "last"; none for any other word.
 std::optional<MachineOrder> MachineOrderNamed(const std::string& name);
 const char* MachineOrderName(MachineOrder order);
+// Whether an order's value is a number (cores, sweeps) rather than a text.
+bool OrderedByNumber(MachineOrder order);
+
+// A text as a search compares it: letters A-Z as a-z, every other byte as
+// it is (the same on either engine, whatever its locale).
+std::string SearchCase(std::string text);
 
 // A machine's place in an order: its value there (a text, or a number for
 // cores and sweeps), then its label and id, which make it one place.

@@ -64,15 +64,10 @@ std::vector<Distribution> Distributions(const std::vector<CatalogueEntry>& entri
 
 std::vector<std::pair<std::string, size_t>> MostMachinesCpus(const std::vector<CatalogueEntry>& entries,
                                                              const MachineQuery& query, size_t most) {
-  const auto lower = [](std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return text;
-  };
-  const std::string part = lower(query.Contains);
+  const std::string part = SearchCase(query.Contains);
   std::map<std::string, size_t> counts;
   for (const CatalogueEntry& entry : entries) {
-    if ((query.Cpu.empty() || entry.Cpu == query.Cpu) && lower(entry.Cpu).find(part) != std::string::npos) {
+    if ((query.Cpu.empty() || entry.Cpu == query.Cpu) && SearchCase(entry.Cpu).find(part) != std::string::npos) {
       ++counts[entry.Cpu];
     }
   }

@@ -121,19 +121,15 @@ const char* OrderColumn(MachineOrder order) {
   return "m.label";
 }
 
-bool NumberOrder(MachineOrder order) {
-  return order == MachineOrder::Cores || order == MachineOrder::Sweeps;
-}
-
-// A LIKE pattern of text that holds `part`, its wildcards taken as themselves.
+// A LIKE pattern of text that holds `part` (in the search's case, as
+// lower() gives the column's), its wildcards taken as themselves.
 std::string HoldsPattern(const std::string& part) {
   std::string pattern = "%";
-  for (const char c : part) {
-    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower == '%' || lower == '_' || lower == '!') {
+  for (const char c : SearchCase(part)) {
+    if (c == '%' || c == '_' || c == '!') {
       pattern += '!';
     }
-    pattern += lower;
+    pattern += c;
   }
   return pattern + "%";
 }
@@ -173,7 +169,7 @@ std::string Archive::MachinesPage(const MachineQuery& query, size_t limit, std::
   }
   if (const std::optional<MachineCursor>& after = query.After) {
     if (!byLabel) {
-      if (NumberOrder(query.Order)) {
+      if (OrderedByNumber(query.Order)) {
         select->Bind(at++, after->Number);
       } else {
         select->Bind(at++, after->Text);
