@@ -29,6 +29,19 @@ void BindNamed(Query& statement, const HistoryQuery& query, int first) {
 }
 constexpr char NamedMachine[] = "(CAST(? AS TEXT) IS NULL OR m.label = ?) AND (CAST(? AS BIGINT) IS NULL OR m.id = ?)";
 
+// A sweep's facts (its machine, conditions and program) from its stored
+// header; why the archive is corrupt where the header does not read.
+std::string ReadFacts(const std::string& header, int64_t sweep, ArchivedSweep& facts) {
+  SweepResult read;
+  if (const std::string problem = ReadResultText(header, read); !problem.empty()) {
+    return "the archive is corrupt: sweep " + std::to_string(sweep) + ": " + problem;
+  }
+  facts.Host = read.Host;
+  facts.Conditions = read.Conditions;
+  facts.ProgramSha256 = read.Program.Sha256;
+  return "";
+}
+
 // Every machine with sweeps, and each one's sweeps in date order: the facts
 // of the machines the query names (their headers are read for them alone),
 // the dates alone of the others.
@@ -57,13 +70,9 @@ std::string ReadSweeps(Engine& engine, const HistoryQuery& query, std::vector<Ar
     sweep.Date = select->Text(6);
     sweep.Complete = select->Integer(7) != 0;
     if (Named(query, machines[index].Label, machine)) {
-      SweepResult header;
-      if (const std::string problem = ReadResultText(select->Text(8), header); !problem.empty()) {
-        return "the archive is corrupt: sweep " + std::to_string(select->Integer(5)) + ": " + problem;
+      if (std::string problem = ReadFacts(select->Text(8), select->Integer(5), sweep); !problem.empty()) {
+        return problem;
       }
-      sweep.Host = header.Host;
-      sweep.Conditions = header.Conditions;
-      sweep.ProgramSha256 = header.Program.Sha256;
     }
     where[select->Integer(5)] = {index, sweeps[index].size()};
     sweeps[index].push_back(std::move(sweep));
@@ -86,18 +95,6 @@ struct StoredLevel {
 
   auto Key() const { return std::tie(Machine, Limit, Phase, Place); }
 };
-
-SeriesPoint PointOf(Query& select) {
-  SeriesPoint point;
-  point.Runs = static_cast<size_t>(std::max<int64_t>(0, select.Integer(3)));
-  point.MedianMs = std::max(0.0, select.Real(4));
-  if (!select.IsNull(5) && !select.IsNull(6)) {
-    point.MedianIntervalMs = Interval{select.Real(5), select.Real(6)};
-  }
-  point.HalvesLogShift = select.OptionalReal(7);
-  point.ResolutionMs = select.Real(8) > 0 ? select.Real(8) : 1;
-  return point;
-}
 
 // Stored levels as series: by machine, limit and phase, then each series
 // by its sweeps' dates.
@@ -141,14 +138,14 @@ std::string Archive::HistoryInputs(const HistoryQuery& query, std::vector<Archiv
   StepResult step = StepResult::Row;
   while ((step = select->Step()) == StepResult::Row) {
     const auto found = where.find(select->Integer(0));
-    const int64_t phase = select->Integer(2);
-    if (found == where.end() || phase < 0 || phase > static_cast<int64_t>(TimedPhase::Total)) {
+    const std::optional<TimedPhase> phase = StoredPhase(select->Integer(2));
+    if (found == where.end() || !phase) {
       continue;  // a level of no sweep, or of no phase: nothing to show
     }
     const auto [machine, place] = found->second;
     const uint32_t limit = Stored32(select->Integer(1));
-    if (Wanted(query, machines[machine].Label, ids[machine], limit, static_cast<TimedPhase>(phase))) {
-      levels.push_back({machine, limit, static_cast<TimedPhase>(phase), place, PointOf(*select)});
+    if (Wanted(query, machines[machine].Label, ids[machine], limit, *phase)) {
+      levels.push_back({machine, limit, *phase, place, StoredPoint(*select, 3)});
     }
   }
   if (step != StepResult::Done) {
@@ -179,12 +176,12 @@ std::string Archive::MachineHistoryInputs(int64_t machine, ArchivedMachine& iden
   select->Bind(1, machine);
   std::map<int64_t, size_t> place;  // sweep id: its place in the machine's sweeps
   while ((step = select->Step()) == StepResult::Row) {
-    SweepResult header;
-    if (const std::string problem = ReadResultText(select->Text(3), header); !problem.empty()) {
-      return "the archive is corrupt: sweep " + std::to_string(select->Integer(0)) + ": " + problem;
+    ArchivedSweep sweep{select->Text(1), select->Integer(2) != 0, {}, {}, {}};
+    if (std::string problem = ReadFacts(select->Text(3), select->Integer(0), sweep); !problem.empty()) {
+      return problem;
     }
     place[select->Integer(0)] = sweeps.size();
-    sweeps.push_back({select->Text(1), select->Integer(2) != 0, header.Host, header.Conditions, header.Program.Sha256});
+    sweeps.push_back(std::move(sweep));
   }
   if (step != StepResult::Done) {
     return engine_->Failure();
@@ -196,11 +193,11 @@ std::string Archive::MachineHistoryInputs(int64_t machine, ArchivedMachine& iden
   std::vector<StoredLevel> read;
   while ((step = levels->Step()) == StepResult::Row) {
     const auto known = place.find(levels->Integer(0));
-    const int64_t phase = levels->Integer(2);
-    if (known == place.end() || phase < 0 || phase > static_cast<int64_t>(TimedPhase::Total)) {
+    const std::optional<TimedPhase> phase = StoredPhase(levels->Integer(2));
+    if (known == place.end() || !phase) {
       continue;  // a level of no sweep, or of no phase: nothing to show
     }
-    read.push_back({0, Stored32(levels->Integer(1)), static_cast<TimedPhase>(phase), known->second, PointOf(*levels)});
+    read.push_back({0, Stored32(levels->Integer(1)), *phase, known->second, StoredPoint(*levels, 3)});
   }
   if (step != StepResult::Done) {
     return engine_->Failure();

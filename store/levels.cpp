@@ -160,13 +160,12 @@ std::string Archive::StoredNoise(std::optional<int64_t> machine, std::map<int64_
     return engine_->Failure();
   }
   while ((step = rows->Step()) == StepResult::Row) {
-    const int64_t phase = rows->Integer(2);
+    const std::optional<TimedPhase> phase = StoredPhase(rows->Integer(2));
     const int64_t source = rows->Integer(5);
-    if (phase < 0 || phase > static_cast<int64_t>(TimedPhase::Total) || source < 0 ||
-        source > static_cast<int64_t>(SeriesNoise::From::Tick)) {
+    if (!phase || source < 0 || source > static_cast<int64_t>(SeriesNoise::From::Tick)) {
       continue;  // of no phase, or of no source: a damaged row says nothing
     }
-    SeriesNoise& series = noise[rows->Integer(0)].Series[{Stored32(rows->Integer(1)), static_cast<TimedPhase>(phase)}];
+    SeriesNoise& series = noise[rows->Integer(0)].Series[{Stored32(rows->Integer(1)), *phase}];
     series = {std::max(0.0, rows->Real(3)), std::max(0.0, rows->Real(4)), static_cast<SeriesNoise::From>(source)};
   }
   if (step != StepResult::Done) {

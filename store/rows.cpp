@@ -91,14 +91,29 @@ std::string ReadRuns(Engine& engine, int64_t sweep, std::vector<RunRecord>& runs
 SweepLevel StoredSweepLevel(Query& select, int first) {
   SweepLevel level;
   level.Limit = Stored32(select.Integer(first));
-  const int64_t phase = select.Integer(first + 1);
-  level.Phase = phase >= 0 && phase <= static_cast<int64_t>(TimedPhase::Total) ? static_cast<TimedPhase>(phase)
-                                                                                 : TimedPhase::Total;
+  level.Phase = StoredPhase(select.Integer(first + 1)).value_or(TimedPhase::Total);
   level.Point.Runs = static_cast<size_t>(std::max<int64_t>(0, select.Integer(first + 2)));
   level.Point.MedianMs = std::max(0.0, select.Real(first + 3));
   level.Point.HalvesLogShift = select.OptionalReal(first + 4);
   level.Point.ResolutionMs = select.Real(first + 5) > 0 ? select.Real(first + 5) : 1;
   return level;
+}
+
+SeriesPoint StoredPoint(Query& select, int first) {
+  SeriesPoint point;
+  point.Runs = static_cast<size_t>(std::max<int64_t>(0, select.Integer(first)));
+  point.MedianMs = std::max(0.0, select.Real(first + 1));
+  if (!select.IsNull(first + 2) && !select.IsNull(first + 3)) {
+    point.MedianIntervalMs = Interval{select.Real(first + 2), select.Real(first + 3)};
+  }
+  point.HalvesLogShift = select.OptionalReal(first + 4);
+  point.ResolutionMs = select.Real(first + 5) > 0 ? select.Real(first + 5) : 1;
+  return point;
+}
+
+std::optional<TimedPhase> StoredPhase(int64_t value) {
+  return value >= 0 && value <= static_cast<int64_t>(TimedPhase::Total) ? std::optional(static_cast<TimedPhase>(value))
+                                                                         : std::nullopt;
 }
 
 std::string Archive::Pending::Flush(Engine& engine) {

@@ -33,6 +33,11 @@ std::string ReadRuns(Engine& engine, int64_t sweep, std::vector<RunRecord>& runs
 // A level as a statement reads it from `first`: limit, phase, runs,
 // median, halves' shift, resolution.
 SweepLevel StoredSweepLevel(Query& select, int first);
+// A level's point as a statement reads it from `first`: runs, median, its
+// interval's low and high, halves' shift, resolution.
+SeriesPoint StoredPoint(Query& select, int first);
+// A stored phase, or none for a number that names none (a damaged row).
+std::optional<TimedPhase> StoredPhase(int64_t value);
 
 // The rows a transaction of imports has yet to write, each table's in one go.
 class Archive::Pending {

@@ -227,16 +227,13 @@ std::string Archive::SweepOf(const std::string& sha256, StoredSweep& sweep, bool
     return "the archive is corrupt: sweep " + std::to_string(id) + ": " + problem;
   }
   select->Reset();
-  const auto levels = engine_->Prepare("SELECT lim, phase, runs, median_ms, halves, resolution_ms, ci_low_ms, "
-                                       "ci_high_ms FROM levels WHERE sweep = ? ORDER BY lim, phase");
+  const auto levels = engine_->Prepare("SELECT lim, phase, runs, median_ms, ci_low_ms, ci_high_ms, halves, "
+                                       "resolution_ms FROM levels WHERE sweep = ? ORDER BY lim, phase");
   levels->Bind(1, id);
   StepResult read = StepResult::Row;
   while ((read = levels->Step()) == StepResult::Row) {
-    SweepLevel level = StoredSweepLevel(*levels, 0);
-    if (!levels->IsNull(6) && !levels->IsNull(7)) {
-      level.Point.MedianIntervalMs = Interval{levels->Real(6), levels->Real(7)};
-    }
-    sweep.Levels.push_back(level);
+    sweep.Levels.push_back({Stored32(levels->Integer(0)), StoredPhase(levels->Integer(1)).value_or(TimedPhase::Total),
+                            StoredPoint(*levels, 2)});
   }
   if (read != StepResult::Done) {
     return engine_->Failure();
