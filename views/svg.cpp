@@ -58,14 +58,20 @@ Range RangeOf(double low, double high, double margin) {
   return {std::max(0.0, low - pad), high + pad};
 }
 
+// The dot of the machine at `index` of a strip: spread over a few rows, so
+// that equal levels stay apart.
+std::string StripDotAt(double x, size_t index, const char* radius, const char* fill) {
+  const double y = Top + 14 + static_cast<double>(index % 5) * 14;
+  return "<circle cx=\"" + Number(x) + "\" cy=\"" + Number(y) + "\" r=\"" + radius + "\" fill=\"" + fill + "\"/>";
+}
+
 // The marked machine's ringed dot, named.
 template <typename Place>
 std::string MarkedDots(const std::vector<StripDot>& dots, const Place& x, const std::string& markLabel) {
   std::string marks;
   for (size_t index = 0; index < dots.size(); ++index) {
     if (dots[index].Marked) {
-      const double y = Top + 14 + static_cast<double>(index % 5) * 14;
-      marks += "<circle cx=\"" + Number(x(dots[index].Ms)) + "\" cy=\"" + Number(y) + "\" r=\"6\" fill=\"#c0392b\"/>";
+      marks += StripDotAt(x(dots[index].Ms), index, "6", "#c0392b");
       marks += markLabel.empty() ? "" : Text(x(dots[index].Ms), Top + 6, markLabel);
     }
   }
@@ -136,10 +142,7 @@ std::string SvgStrip(const std::string& title, const std::vector<StripDot>& dots
       if (dot.Marked || (dot.Picked ? 1 : 0) != layer) {
         continue;
       }
-      // Dots of one machine each, spread over a few rows so that equal levels stay apart.
-      const double y = Top + 14 + static_cast<double>(index % 5) * 14;
-      body += "<circle cx=\"" + Number(x(dot.Ms)) + "\" cy=\"" + Number(y) + "\" r=\"4\" fill=\"" +
-              (layer == 0 ? "#9aa5b1" : "#1f6fb2") + "\"/>";
+      body += StripDotAt(x(dot.Ms), index, "4", layer == 0 ? "#9aa5b1" : "#1f6fb2");
     }
   }
   return Frame(title, body + MarkedDots(dots, x, markLabel));
