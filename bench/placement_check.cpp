@@ -16,45 +16,97 @@
 #include <thread>
 #include <vector>
 
+#include "results/fleet_index.h"
 #include "tests/support/made_up_catalogue.h"
 
 namespace {
 
-// In large made-up catalogues, the approximation's share and interval ends
-// against the exact computation's, as counts of peers.
+// A placement's distance from the exact computation, in peers, at its
+// worst over the catalogues of one size.
+struct Distance {
+  double Share = 0, Low = 0, High = 0, Bound = 0;
+  std::vector<double> Seconds;
+  void Add(const Standing& exact, const Standing& approximate, double seconds) {
+    const double peers = static_cast<double>(exact.Peers) / 100;
+    Share = std::max(Share, std::abs(*exact.Percent - *approximate.Percent) * peers);
+    Low = std::max(Low, std::abs(*exact.LowPercent - *approximate.LowPercent) * peers);
+    High = std::max(High, std::abs(*exact.HighPercent - *approximate.HighPercent) * peers);
+    Bound = std::max(Bound, approximate.CountError.value_or(0));
+    Seconds.push_back(seconds);
+  }
+  double MedianSeconds() const {
+    std::vector<double> sorted = Seconds;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+  }
+};
+
+template <typename Place>
+Standing Timed(const Place& place, double& seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  Standing standing = place();
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return standing;
+}
+
+// The first machine placed through a fleet index of the whole catalogue.
+Standing PlaceThroughIndex(const MadeUpCatalogue& catalogue, const FleetIndex& index) {
+  PlacedLevel level = catalogue.Entries.front().Levels.at(MadeUpAt);
+  ModerateNoise(level, catalogue.Entries.front().Sweeps, index.Typical(MadeUpAt));
+  return index.PlaceAmongAll(level, MadeUpAt, &catalogue.Entries.front());
+}
+
+// In large made-up catalogues, the normal approximation's and the fleet
+// index's share and interval ends against the exact computation's, as
+// counts of peers; then the index alone in larger ones, timed.
 void ApproximationAgainstExact(unsigned long catalogues) {
-  std::printf("\n%lu catalogues a size; fleet 5 %%, offsets 1.5 %%, 8 sweeps; approximated against exact, in peers\n",
-              catalogues);
-  std::printf("%-9s %-16s %-16s %-16s %-18s %s\n", "peers", "share, most off", "low end, most", "high end, most",
-              "error bound, most", "exact s, approx s (median)");
-  for (const size_t machines : {1001u, 2001u, 5001u}) {
-    double share = 0, low = 0, high = 0, bound = 0;
-    std::vector<double> exactSeconds, approximateSeconds;
+  std::printf("\n%lu catalogues a size; offsets 1.5 %%, 8 sweeps; against exact, most off, in peers\n", catalogues);
+  std::printf("%-6s %-7s | %-23s | %-23s | %-12s | %s\n", "fleet", "peers", "normal: share, low, high",
+              "index: share, low, high", "index bound", "seconds: exact, normal, index (median)");
+  for (const auto& [fleetSpread, machines] : std::vector<std::pair<double, size_t>>{
+           {0.05, 1001}, {0.05, 2001}, {0.05, 5001}, {0.5, 1001}, {0.5, 5001}, {0.01, 5001}}) {
+    Distance normal, indexed;
+    double exactSeconds = 0;
     for (uint64_t seed = 1; seed <= catalogues; ++seed) {
       CatalogueShape shape;
       shape.Machines = machines;
+      shape.MachineSpread = fleetSpread;
       shape.Seed = seed;
       const MadeUpCatalogue catalogue = MakeUpCatalogue(shape);
-      const auto timed = [&](size_t exactUpTo, std::vector<double>& seconds) {
-        const auto start = std::chrono::steady_clock::now();
-        Standing standing = PlaceAmong(catalogue.First, catalogue.Peers, exactUpTo);
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        return standing;
-      };
-      const Standing exact = timed(SIZE_MAX, exactSeconds);
-      const Standing approximate = timed(0, approximateSeconds);
-      const double peers = static_cast<double>(machines - 1) / 100;
-      share = std::max(share, std::abs(*exact.Percent - *approximate.Percent) * peers);
-      low = std::max(low, std::abs(*exact.LowPercent - *approximate.LowPercent) * peers);
-      high = std::max(high, std::abs(*exact.HighPercent - *approximate.HighPercent) * peers);
-      bound = std::max(bound, approximate.CountError.value_or(0));
+      FleetIndex index;
+      for (const CatalogueEntry& entry : catalogue.Entries) {
+        index.Add(entry);
+      }
+      double seconds = 0;
+      const Standing exact = Timed([&] { return PlaceAmong(catalogue.First, catalogue.Peers, SIZE_MAX); }, seconds);
+      exactSeconds = std::max(exactSeconds, seconds);
+      const Standing approximate = Timed([&] { return PlaceAmong(catalogue.First, catalogue.Peers, 0); }, seconds);
+      normal.Add(exact, approximate, seconds);
+      const Standing throughIndex = Timed([&] { return PlaceThroughIndex(catalogue, index); }, seconds);
+      indexed.Add(exact, throughIndex, seconds);
     }
-    const auto median = [](std::vector<double> values) {
-      std::sort(values.begin(), values.end());
-      return values[values.size() / 2];
-    };
-    std::printf("%-9zu %-16.2f %-16.2f %-16.2f %-18.4f %.3f, %.4f\n", machines - 1, share, low, high, bound,
-                median(exactSeconds), median(approximateSeconds));
+    std::printf("%-6.2f %-7zu | %6.3f, %6.0f, %6.0f    | %6.3f, %6.0f, %6.0f    | %-12.4f | %.3f, %.4f, %.4f\n",
+                fleetSpread, machines - 1,
+                normal.Share, normal.Low, normal.High, indexed.Share, indexed.Low, indexed.High, indexed.Bound,
+                exactSeconds, normal.MedianSeconds(), indexed.MedianSeconds());
+  }
+  std::printf("\nthe index alone: peers, cells' peers per cell, seconds a placed level (median of 3)\n");
+  for (const size_t machines : {20001u, 100001u}) {
+    CatalogueShape shape;
+    shape.Machines = machines;
+    shape.Sweeps = 3;
+    const MadeUpCatalogue catalogue = MakeUpCatalogue(shape);
+    FleetIndex index;
+    for (const CatalogueEntry& entry : catalogue.Entries) {
+      index.Add(entry);
+    }
+    Distance timed;
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      double seconds = 0;
+      const Standing standing = Timed([&] { return PlaceThroughIndex(catalogue, index); }, seconds);
+      timed.Add(standing, standing, seconds);
+    }
+    std::printf("%-7zu | %.4f s\n", machines - 1, timed.MedianSeconds());
   }
 }
 

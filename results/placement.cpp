@@ -65,14 +65,10 @@ Quadrature NormalQuadrature(int n) {
   return quadrature;
 }
 
-namespace {
-
 double NormalCdf(double z) {
   return 0.5 * std::erfc(-z / std::numbers::sqrt2);
 }
 
-// Student's distribution function at z with these degrees of freedom; the
-// normal's beyond a thousand.
 double StudentCdf(double z, double degrees) {
   if (degrees > 1000) {
     return NormalCdf(z);
@@ -81,16 +77,9 @@ double StudentCdf(double z, double degrees) {
   return z >= 0 ? 1 - tail : tail;
 }
 
-// The spread of Student's t of these degrees against its scale (its
-// variance is nu / (nu - 2)), capped at twice the scale where that is large
-// or infinite.
 double StudentSpread(double degrees) {
   return degrees > 2 ? std::min(2.0, std::sqrt(degrees / (degrees - 2))) : 2.0;
 }
-
-
-
-}  // namespace
 
 std::vector<double> PoissonBinomial(const std::vector<double>& chances) {
   std::vector<double> counts{1.0};
@@ -152,12 +141,6 @@ size_t Quantile(const std::vector<double>& distribution, double share) {
   }
   return distribution.size() - 1;
 }
-
-// A log spread no level is told finer than, so that a peer of an exact
-// level still counts as a draw.
-constexpr double LeastSpread = 1e-9;
-constexpr int QuadratureNodes = 24;
-constexpr double IntervalShare = 0.90;
 
 }  // namespace
 
@@ -319,32 +302,37 @@ std::optional<double> TypicalAt(const std::vector<CatalogueEntry>& catalogue, co
 
 }  // namespace
 
+Placement PlaceLevel(const CatalogueEntry& placed, const std::vector<CatalogueEntry>& catalogue,
+                     const std::pair<uint32_t, TimedPhase>& at) {
+  const PlacedLevel& own = placed.Levels.at(at);
+  const std::optional<double> typical = TypicalAt(catalogue, at);
+  PlacedLevel level = own;
+  ModerateNoise(level, placed.Sweeps, typical);
+  std::vector<PlacedLevel> all, sameCpu;
+  std::vector<RunConditions> conditions;
+  for (const CatalogueEntry& entry : catalogue) {
+    const auto found = entry.Levels.find(at);
+    if (entry.Machine == placed.Machine || found == entry.Levels.end() || entry.Unconfirmed) {
+      continue;
+    }
+    PlacedLevel peer = found->second;
+    ModerateNoise(peer, entry.Sweeps, typical);
+    all.push_back(peer);
+    if (entry.Cpu == placed.Cpu) {
+      sameCpu.push_back(peer);
+    }
+    conditions.push_back(entry.Conditions);
+  }
+  return {at.first, at.second, own.LevelMs, PlaceAmong(level, all), PlaceAmong(level, sameCpu),
+          DifferingConditions(placed.Conditions, conditions)};
+}
+
 std::vector<Placement> PlaceSweep(const CatalogueEntry& placed, const std::vector<CatalogueEntry>& catalogue) {
   std::vector<Placement> placements;
   for (const auto& [at, own] : placed.Levels) {
-    if (own.LevelMs < FewestTicks * own.ResolutionMs) {
-      continue;  // one tick would move it by 10 % or more
+    if (own.LevelMs >= FewestTicks * own.ResolutionMs) {  // else one tick would move it by 10 % or more
+      placements.push_back(PlaceLevel(placed, catalogue, at));
     }
-    const std::optional<double> typical = TypicalAt(catalogue, at);
-    PlacedLevel level = own;
-    ModerateNoise(level, placed.Sweeps, typical);
-    std::vector<PlacedLevel> all, sameCpu;
-    std::vector<RunConditions> conditions;
-    for (const CatalogueEntry& entry : catalogue) {
-      const auto found = entry.Levels.find(at);
-      if (entry.Machine == placed.Machine || found == entry.Levels.end() || entry.Unconfirmed) {
-        continue;
-      }
-      PlacedLevel peer = found->second;
-      ModerateNoise(peer, entry.Sweeps, typical);
-      all.push_back(peer);
-      if (entry.Cpu == placed.Cpu) {
-        sameCpu.push_back(peer);
-      }
-      conditions.push_back(entry.Conditions);
-    }
-    placements.push_back({at.first, at.second, own.LevelMs, PlaceAmong(level, all), PlaceAmong(level, sameCpu),
-                          DifferingConditions(placed.Conditions, conditions)});
   }
   return placements;
 }

@@ -75,6 +75,22 @@ Standing PlaceAmong(const PlacedLevel& placed, const std::vector<PlacedLevel>& p
 // bound on any cumulative chance, 0 where it counted exactly.
 std::vector<double> SuccessCounts(const std::vector<double>& chances, size_t exactUpTo, double& error);
 
+// A log spread no level is told finer than, so that a peer of an exact
+// level still counts as a draw; the quadrature's nodes over the placed
+// machine's true level; the interval's share.
+inline constexpr double LeastSpread = 1e-9;
+inline constexpr int QuadratureNodes = 24;
+inline constexpr double IntervalShare = 0.90;
+
+// The normal's distribution function, and Student's at z with these
+// degrees of freedom (the normal's beyond a thousand).
+double NormalCdf(double z);
+double StudentCdf(double z, double degrees);
+// The spread of Student's t of these degrees against its scale (its
+// variance is nu / (nu - 2)), capped at twice the scale where that is large
+// or infinite.
+double StudentSpread(double degrees);
+
 // The Gauss-Hermite nodes and weights of the integral of f(z) against the
 // standard normal density, exact for polynomials of degree below 2n.
 struct Quadrature {
@@ -148,3 +164,6 @@ struct Placement {
 // machine (by its id, where it is archived) is no peer; every level's noise
 // is moderated toward the catalogue's typical one at that limit and phase.
 std::vector<Placement> PlaceSweep(const CatalogueEntry& placed, const std::vector<CatalogueEntry>& catalogue);
+// One limit and phase of PlaceSweep, reading every entry of the catalogue.
+Placement PlaceLevel(const CatalogueEntry& placed, const std::vector<CatalogueEntry>& catalogue,
+                     const std::pair<uint32_t, TimedPhase>& at);

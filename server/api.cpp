@@ -30,7 +30,7 @@ std::optional<Response> Handler::PlaceInCatalogue(const StoredSweep& sweep, Cata
       !(problem = catalogue_.CurrentFleet(fleet)).empty()) {
     return ArchiveUnavailable(problem);
   }
-  placements = PlaceSweep(entry, fleet->Entries);
+  placements = PlaceInFleet(entry, *fleet);
   return std::nullopt;
 }
 

@@ -136,6 +136,41 @@ std::string ReadEntries(Archive& archive, std::optional<int64_t> changedAfter, s
   return "";
 }
 
+std::shared_ptr<const FleetIndex> WholeIndex(const std::vector<CatalogueEntry>& entries) {
+  auto index = std::make_shared<FleetIndex>();
+  for (const CatalogueEntry& entry : entries) {
+    index->Add(entry);
+  }
+  return index;
+}
+
+// The kept fleet's index brought to `entries` (by machine): the machines
+// read again (`changed`, sorted) go out as they were and in as they are,
+// and so do those whose unconfirmed mark turned.
+std::shared_ptr<const FleetIndex> KeptIndex(const Fleet& kept, const std::vector<int64_t>& changed,
+                                            const std::vector<CatalogueEntry>& entries) {
+  auto index = std::make_shared<FleetIndex>(*kept.Index);
+  const auto isChanged = [&](int64_t machine) { return std::binary_search(changed.begin(), changed.end(), machine); };
+  for (const CatalogueEntry& entry : kept.Entries) {
+    if (isChanged(entry.Machine)) {
+      index->Remove(entry);
+    }
+  }
+  const auto byMachine = [](const CatalogueEntry& entry, int64_t machine) { return entry.Machine < machine; };
+  for (const CatalogueEntry& entry : entries) {
+    if (isChanged(entry.Machine)) {
+      index->Add(entry);
+      continue;
+    }
+    const auto was = std::lower_bound(kept.Entries.begin(), kept.Entries.end(), entry.Machine, byMachine);
+    if (was != kept.Entries.end() && was->Machine == entry.Machine && was->Unconfirmed != entry.Unconfirmed) {
+      index->Remove(*was);
+      index->Add(entry);
+    }
+  }
+  return index;
+}
+
 }  // namespace
 
 std::string Catalogue::ReadFleet(Archive& archive, const std::shared_ptr<const Fleet>& fleet,
@@ -151,6 +186,8 @@ std::string Catalogue::ReadFleet(Archive& archive, const std::shared_ptr<const F
   if (fleet && fleet->Epoch == next->Epoch) {
     if (fleet->StepsFound != next->StepsFound) {
       next->Entries = fleet->Entries;  // the fleet's steps were found again; its machines are as they were
+      next->Index = fleet->Index;
+      next->ByCpu = fleet->ByCpu;
       read = std::move(next);
     } else {
       read = fleet;
@@ -184,16 +221,31 @@ std::string Catalogue::ReadFleet(Archive& archive, const std::shared_ptr<const F
         entries.push_back(entry);
       }
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const CatalogueEntry& a, const CatalogueEntry& b) { return a.Machine < b.Machine; });
   }
+  std::sort(entries.begin(), entries.end(),
+            [](const CatalogueEntry& a, const CatalogueEntry& b) { return a.Machine < b.Machine; });
   for (CatalogueEntry& entry : entries) {
     entry.Unconfirmed = false;
   }
   MarkUnconfirmed(entries);
+  next->Index = inPart ? KeptIndex(*fleet, changed, entries) : WholeIndex(entries);
+  for (size_t place = 0; place < entries.size(); ++place) {
+    next->ByCpu[entries[place].Cpu].push_back(place);
+  }
   next->Entries = std::move(entries);
   read = std::move(next);
   return "";
+}
+
+std::vector<Placement> PlaceInFleet(const CatalogueEntry& placed, const Fleet& fleet) {
+  std::vector<const CatalogueEntry*> sameCpu;
+  if (const auto machines = fleet.ByCpu.find(placed.Cpu); machines != fleet.ByCpu.end()) {
+    sameCpu.reserve(machines->second.size());
+    for (const size_t place : machines->second) {
+      sameCpu.push_back(&fleet.Entries[place]);
+    }
+  }
+  return PlaceSweep(placed, fleet.Entries, *fleet.Index, sameCpu);
 }
 
 std::string Catalogue::EntryOf(const SweepResult& sweep, const std::vector<SweepLevel>& levels,
@@ -229,6 +281,6 @@ std::string Catalogue::PlaceFile(const SweepResult& sweep, std::vector<Placement
       !(problem = EntryOf(sweep, LevelsOf(sweep), machine, entry)).empty() || !(problem = CurrentFleet(fleet)).empty()) {
     return problem;
   }
-  placements = PlaceSweep(entry, fleet->Entries);
+  placements = PlaceInFleet(entry, *fleet);
   return "";
 }

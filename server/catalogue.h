@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "results/fleet_index.h"
 #include "results/placement.h"
 #include "store/store.h"
 
@@ -25,7 +26,14 @@ struct Fleet {
   int64_t Removals = 0;
   int64_t StepsFound = -1;  // the generation the fleet's steps were found at, as kept then
   std::vector<CatalogueEntry> Entries;  // by machine
+  // The entries' levels gathered for placements among many, and each
+  // processor's entries (by their places in Entries).
+  std::shared_ptr<const FleetIndex> Index;
+  std::map<std::string, std::vector<size_t>> ByCpu;
 };
+
+// Where a sweep stands among the fleet (PlaceSweep, through its index).
+std::vector<Placement> PlaceInFleet(const CatalogueEntry& placed, const Fleet& fleet);
 
 class Catalogue {
  public:

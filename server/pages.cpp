@@ -38,7 +38,7 @@ Response Handler::MachinePage(const CatalogueMachine& machine) {
   bool unconfirmed = false;
   for (const CatalogueEntry& entry : fleet->Entries) {
     if (entry.Machine == machine.Id) {
-      placements = PlaceSweep(entry, fleet->Entries);
+      placements = PlaceInFleet(entry, *fleet);
       latestSha = entry.Sha256;
       unconfirmed = entry.Unconfirmed;
     }

@@ -15,6 +15,7 @@ MadeUpCatalogue MakeUpCatalogue(const CatalogueShape& shape) {
   std::vector<double> trueLog;
   std::vector<PlacedLevel> levels;
   std::vector<std::pair<double, size_t>> own;
+  std::vector<CatalogueEntry> entries;
   for (size_t machine = 0; machine < shape.Machines; ++machine) {
     // A normal draw for the machine's true level (Box-Muller).
     const double offset = shape.MachineSpread * std::sqrt(-2 * std::log(uniform())) * std::cos(2 * std::numbers::pi * uniform());
@@ -28,6 +29,8 @@ MadeUpCatalogue MakeUpCatalogue(const CatalogueShape& shape) {
     trueLog.push_back(offset);
     const SeriesNoise noise = FindChanges(points, ChangeAlpha).Noise;
     levels.push_back({points.back().MedianMs, 1, noise.LogSpread, noise.Degrees});
+    entries.push_back({static_cast<int64_t>(machine) + 1, "made-up", "", {}, shape.Sweeps, {{MadeUpAt, levels.back()}}, {},
+                       false});
     own.emplace_back(levels.back().LogSpread, points.size());
   }
   // The catalogue's typical noise comes from its machines with sweeps
@@ -46,7 +49,8 @@ MadeUpCatalogue MakeUpCatalogue(const CatalogueShape& shape) {
   for (PlacedLevel& level : levels) {
     ModerateNoise(level, shape.Sweeps, typical);
   }
-  MadeUpCatalogue catalogue{levels.front(), std::vector<PlacedLevel>(levels.begin() + 1, levels.end()), 0};
+  MadeUpCatalogue catalogue{levels.front(), std::vector<PlacedLevel>(levels.begin() + 1, levels.end()), 0,
+                            std::move(entries)};
   size_t slower = 0;
   for (size_t machine = 1; machine < shape.Machines; ++machine) {
     slower += trueLog[machine] > trueLog[0] ? 1u : 0u;

@@ -26,7 +26,11 @@ struct MadeUpCatalogue {
   PlacedLevel First;
   std::vector<PlacedLevel> Peers;
   double TruePercent = 0;
+  // The same machines as a catalogue keeps them (numbered from 1, the
+  // first first), each with its one level at MadeUpAt, its noise its own.
+  std::vector<CatalogueEntry> Entries;
 };
+inline const std::pair<uint32_t, TimedPhase> MadeUpAt{10000000, TimedPhase::Total};
 MadeUpCatalogue MakeUpCatalogue(const CatalogueShape& shape);
 
 // One placement of the catalogue's first machine among the others: its

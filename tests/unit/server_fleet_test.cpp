@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,18 @@ class ServerFleet : public OnEachEngine {
       }
       lines.push_back(line);
     }
+    // The index kept beside them: its peers, typical noise and placements at each level.
+    for (const CatalogueEntry& entry : fleet.Entries) {
+      for (const auto& [at, level] : entry.Levels) {
+        char line[200];
+        const Standing standing = fleet.Index->PlaceAmongAll(level, at, &entry);
+        std::snprintf(line, sizeof line, "%lld at %u: %zu peers, typical %.6g, %.6f in [%.3f, %.3f]",
+                      static_cast<long long>(entry.Machine), at.first, fleet.Index->Peers(at),
+                      fleet.Index->Typical(at).value_or(-1), standing.Percent.value_or(-1),
+                      standing.LowPercent.value_or(-1), standing.HighPercent.value_or(-1));
+        lines.emplace_back(line);
+      }
+    }
     return lines;
   }
 
@@ -84,6 +97,12 @@ TEST_P(ServerFleet, AFleetReadInPartIsTheFleetReadWhole) {
       {"a far one, flagged", [&] { Upload("far", 0, 1000); }},
       {"a second sweep that bears it out", [&] { Upload("far", 1, 1040); }},
       {"a near one's newer sweep", [&] { Upload("near-2", 1, 99); }},
+      {"seven more far ones, which turn the near ones far unwritten",
+       [&] {
+         for (int index = 0; index < 7; ++index) {
+           Upload("crowd-" + std::to_string(index), 0, 1000 + index);
+         }
+       }},
       {"a sweep deleted", [&] {
          const SweepResult sweep = MadeUpSweep("near-2", WeeklyDate(1), {{100000, std::vector<double>(8, 99)}});
          Deleted outcome{};
