@@ -9,6 +9,7 @@
 // are listed in ExitStatus below.
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -55,6 +56,34 @@ struct ArchiveOutputs {
 
 // --- add -------------------------------------------------------------------------
 
+// The paths listed one a line in `list` ("-": standard input), blank lines
+// skipped and a line's carriage return dropped; a line longer than any
+// path is refused.
+std::string ReadFileList(const std::string& list, std::vector<std::string>& files) {
+  constexpr size_t LongestPath = 4096;
+  std::ifstream file;
+  if (list != "-") {
+    file.open(list, std::ios::binary);
+    if (!file) {
+      return "cannot be read";
+    }
+  }
+  std::istream& in = list == "-" ? std::cin : file;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (line.size() > LongestPath) {
+      return "has a line longer than any path (" + std::to_string(LongestPath) + " bytes)";
+    }
+    if (!line.empty()) {
+      files.push_back(line);
+    }
+  }
+  return in.bad() ? "cannot be read to its end" : "";
+}
+
 // One malformed or tampered file keeps none of the others out. A malformed
 // file outranks a tampered one in the status.
 int Add(Archive& archive, const ArchiveOptions& options) {
@@ -73,8 +102,15 @@ int Add(Archive& archive, const ArchiveOptions& options) {
       return Malformed;
     }
   }
+  std::vector<std::string> files = options.Files;
+  if (options.FilesFrom) {
+    if (const std::string problem = ReadFileList(*options.FilesFrom, files); !problem.empty()) {
+      Complain(*options.FilesFrom, problem);
+      return Malformed;
+    }
+  }
   const ImportReport report = ImportFiles(
-      archive, options.Files, owner, [](const std::string& line) { std::cout << line << "\n"; },
+      archive, files, owner, [](const std::string& line) { std::cout << line << "\n"; },
       [](const std::string& path, const std::string& problem) { Complain(path, problem); });
   return report.Malformed ? Malformed : report.Refused ? Refused : Done;
 }

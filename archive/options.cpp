@@ -41,10 +41,15 @@ void AddOthers(CLI::App& app, ArchiveOptions& options) {
   CLI::App* add = app.add_subcommand("add", "import result files; a file archived already adds nothing");
   AddDatabase(*add, options);
   CLI::Option* files = add->add_option("files", options.Files, "result files (sievebench-sweep --json)");
+  CLI::Option* filesFrom =
+      add->add_option("--files-from", options.FilesFrom,
+                      "result files listed in this file, one a line (- for standard input): a million files in "
+                      "one import, whose fleet's steps are then found once");
   add->add_flag("--check-writable", options.CheckWritable,
                 "add nothing: make sure the archive takes a write, making it where it is missing (how a sweep "
                 "with --archive checks it before its first run)")
-      ->excludes(files);
+      ->excludes(files)
+      ->excludes(filesFrom);
   add->add_option("--owner", options.Owner,
                   "the catalogue token (by name) that owns each machine this import makes; without it they are "
                   "unclaimed, and no upload can claim them")
@@ -116,8 +121,9 @@ int ParseArchiveOptions(const std::vector<std::string>& arguments, ArchiveOption
   if (status >= 0) {
     return status;
   }
-  if (options.Command == ArchiveCommand::Add && options.Files.empty() && !options.CheckWritable) {
-    err << "sievebench-archive: add needs result files, or --check-writable\n(see sievebench-archive --help)\n";
+  if (options.Command == ArchiveCommand::Add && options.Files.empty() && !options.FilesFrom && !options.CheckWritable) {
+    err << "sievebench-archive: add needs result files, --files-from or --check-writable\n(see sievebench-archive "
+           "--help)\n";
     return 2;
   }
   options.Phase = PhaseNamed(phase);

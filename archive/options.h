@@ -19,6 +19,7 @@ struct ArchiveOptions {
   std::string Database;                // an SQLite file or a postgresql:// connection string
   std::string CopyTarget;              // copy: the archive copied into
   std::vector<std::string> Files;      // add: result files
+  std::optional<std::string> FilesFrom;  // add: a list of result files, one a line ("-": standard input)
   bool CheckWritable = false;          // add: none, only whether the archive takes a write
   std::optional<std::string> Owner;    // add: the token whose machines the new ones are; none: unclaimed
   std::optional<std::string> Machine;  // a machine's label

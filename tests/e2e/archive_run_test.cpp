@@ -165,6 +165,38 @@ TEST_F(ArchiveRun, ImportsAtOnceLoseNothing) {
   EXPECT_NE(Read("out.txt").find("a0  Made-up CPU  4 cores  x86_64  10 sweeps"), std::string::npos) << Read("out.txt");
 }
 
+// A list of files imports as the files named on the line do: from a file
+// or from standard input, with blank lines and Windows line ends; a list
+// that cannot be read, or whose line is longer than any path, adds nothing.
+TEST_F(ArchiveRun, AListOfFilesImportsAsTheFilesDo) {
+  const std::vector<std::string> fleet = WriteFleet(2, 3, "a");
+  std::string list;
+  for (const std::string& name : fleet) {
+    list += name + "\r\n\n";
+  }
+  Write("list.txt", list);
+  Write("long.txt", std::string(5000, 'x') + "\n" + fleet.front() + "\n");
+  const struct {
+    const char* Arguments;
+    int Status;
+    int Sweeps;
+    const char* Says;
+  } cases[] = {
+      {"add a.db --files-from none.txt", 2, 0, "none.txt: cannot be read"},
+      {"add a.db --files-from long.txt", 2, 0, "long.txt: has a line longer than any path"},
+      {"add a.db --files-from list.txt", 0, 6, ""},
+      {"add a.db --files-from - < list.txt", 0, 6, ""},
+  };
+  for (const auto& tried : cases) {
+    EXPECT_EQ(Archive(tried.Arguments), tried.Status) << tried.Arguments << Read("err.txt");
+    EXPECT_NE(Read("err.txt").find(tried.Says), std::string::npos) << Read("err.txt");
+    if (tried.Sweeps > 0) {
+      EXPECT_EQ(SweepCount(), tried.Sweeps);
+    }
+  }
+  EXPECT_NE(Read("out.txt").find(fleet.back() + ": archived already"), std::string::npos) << Read("out.txt");
+}
+
 TEST_F(ArchiveRun, AnImportKilledOutrightLeavesTheArchiveWholeAndAgainCompletesIt) {
   const std::vector<std::string> names = WriteFleet(4, 50);
   std::vector<std::string> arguments = {SIEVEBENCH_ARCHIVE_PROGRAM, "add", "a.db"};
@@ -344,7 +376,7 @@ TEST_F(ArchiveRun, OutputsAndTheArchiveAreMadeSureOfFirst) {
       {"export none.db --machine lab --date 2026-01-01 -o missing/x.json", 1, "cannot write missing/x.json"},
       {"add missing/a.db --check-writable", 2, "missing/a.db"},
       {"add a.db --check-writable x.json", 2, "excludes --check-writable"},
-      {"add a.db", 2, "add needs result files, or --check-writable"},
+      {"add a.db", 2, "add needs result files, --files-from or --check-writable"},
       {"add a.db --check-writable", 0, ""},
   };
   for (const Case& test : cases) {
