@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "host/digest.h"
 #include "host/files.h"
@@ -20,7 +21,7 @@
 namespace {
 
 // At most this many files, or this many bytes of them, to a transaction.
-constexpr size_t BatchFiles = 64;
+constexpr size_t BatchFiles = 256;
 constexpr size_t BatchBytes = size_t{16} << 20;
 // Past this many sweeps added, the database's statistics are out of date.
 constexpr size_t AnalyzeAfter = 100;
@@ -42,6 +43,7 @@ std::vector<Candidate> ReadBatch(Archive& archive, const std::vector<std::string
                                  std::string& problem) {
   std::vector<Candidate> batch;
   size_t bytes = 0;
+  std::vector<std::string> digests;
   while (next < paths.size() && batch.size() < BatchFiles && bytes < BatchBytes) {
     Candidate candidate;
     candidate.Path = paths[next++];
@@ -53,12 +55,18 @@ std::vector<Candidate> ReadBatch(Archive& archive, const std::vector<std::string
       candidate.Refused = true;
     } else {
       candidate.Sha256 = *digest;
-      if (problem = archive.Holds(candidate.Sha256, candidate.Held); !problem.empty()) {
-        return batch;
-      }
+      digests.push_back(*digest);
     }
     bytes += candidate.Text.size();
     batch.push_back(std::move(candidate));
+  }
+  // Which the archive holds, asked once for the batch.
+  std::set<std::string> held;
+  if (problem = archive.HeldAmong(digests, held); !problem.empty()) {
+    return {};
+  }
+  for (Candidate& candidate : batch) {
+    candidate.Held = !candidate.Sha256.empty() && held.count(candidate.Sha256) != 0;
   }
   return batch;
 }

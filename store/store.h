@@ -141,6 +141,8 @@ class Archive {
 
   // Whether a file of this digest is archived, and (runsPruned) when its runs were pruned, if they were.
   std::string Holds(const std::string& sha256, bool& held, std::optional<std::string>* runsPruned = nullptr);
+  // Which of these files (by SHA-256) the archive holds, in one statement.
+  std::string HeldAmong(const std::vector<std::string>& sha256s, std::set<std::string>& held);
   // Imports one checked sweep, its runs and its levels (LevelsOf), in one transaction.
   std::string Add(const SweepResult& result, const std::string& sha256, const std::vector<SweepLevel>& levels,
                   Imported& outcome);
@@ -282,5 +284,10 @@ class Archive {
   std::string InsertOne(const SweepResult& result, const std::string& sha256, const std::vector<SweepLevel>& levels,
                         std::optional<int64_t> token, bool owned, Pending& pending, UploadOutcome& outcome,
                         int64_t& machine);
+  // A batch of new sweeps into the open transaction in a few statements;
+  // `inserted` false (nothing inserted) where one of them meets an
+  // earlier sweep of its machine and date, or another of the batch.
+  std::string InsertNew(std::vector<ImportItem>& items, std::optional<int64_t> owner, Pending& pending,
+                        std::set<int64_t>& written, bool& inserted);
   std::unique_ptr<Engine> engine_;
 };

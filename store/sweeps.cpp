@@ -80,7 +80,16 @@ std::string Archive::AddAll(std::vector<ImportItem>& items, std::optional<int64_
   }
   Pending pending;
   std::set<int64_t> written;  // the machines whose sweeps changed
+  bool inserted = false;
+  if (std::string problem = InsertNew(items, owner, pending, written, inserted); !problem.empty()) {
+    return problem;
+  }
+  // One by one where the batch's sweeps meet earlier ones (a checkpoint's
+  // whole sweep, a file twice): each sees what the ones before it did.
   for (ImportItem& item : items) {
+    if (inserted) {
+      break;
+    }
     UploadOutcome outcome = UploadOutcome::Added;
     int64_t machine = 0;
     if (std::string problem = InsertOne(*item.Result, item.Sha256, item.Levels, owner, false, pending, outcome,

@@ -502,6 +502,41 @@ TEST_P(ArchiveStore, ManyFilesGoInAsOneTransaction) {
   ASSERT_EQ(archive.Machines(machines), "");
   ASSERT_EQ(machines.size(), 2u);
   EXPECT_EQ(machines[0].Sweeps, 3u);
+
+  // Batches that meet only what the archive held before them: files held
+  // already, a whole sweep whose checkpoint was archived alone, new ones.
+  SweepResult later = Sweep("lab", 5, Steady);
+  later.Complete = false;
+  later.Runs.resize(2);
+  ASSERT_EQ(Add(archive, later), Imported::Added);
+  const SweepResult laterWhole = Sweep("lab", 5, Steady), sixth = Sweep("lab", 6, Steady),
+                    seventh = Sweep("lab", 7, Steady), stranger = Sweep("stranger", 7, Steady);
+  const struct {
+    std::vector<const SweepResult*> Files;
+    std::vector<Imported> Outcomes;
+  } batches[] = {
+      {{&sixth, &first, &stranger}, {Imported::Added, Imported::AlreadyThere, Imported::Added}},
+      {{&laterWhole, &seventh, &second}, {Imported::Completed, Imported::Added, Imported::AlreadyThere}},
+      {{&sixth, &seventh}, {Imported::AlreadyThere, Imported::AlreadyThere}},
+  };
+  for (const auto& batch : batches) {
+    std::vector<ImportItem> more;
+    for (const SweepResult* file : batch.Files) {
+      more.push_back({file, *Sha256Hex(ResultFileText(*file)), LevelsOf(*file), Imported::Added});
+    }
+    ASSERT_EQ(archive.AddAll(more), "");
+    for (size_t index = 0; index < more.size(); ++index) {
+      EXPECT_EQ(more[index].Outcome, batch.Outcomes[index]) << index;
+    }
+  }
+  ASSERT_EQ(archive.Export("lab", laterWhole.Date, exported), "");
+  EXPECT_EQ(exported.Runs, laterWhole.Runs);
+  ASSERT_EQ(archive.Export("stranger", stranger.Date, exported), "");
+  EXPECT_EQ(exported.Runs, stranger.Runs);
+  machines.clear();
+  ASSERT_EQ(archive.Machines(machines), "");
+  ASSERT_EQ(machines.size(), 3u);
+  EXPECT_EQ(machines[0].Sweeps, 6u);
 }
 
 // An archive with every kind of row (tokens, an owner, a writer, NULLs,
