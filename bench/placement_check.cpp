@@ -90,23 +90,41 @@ void ApproximationAgainstExact(unsigned long catalogues) {
                 normal.Share, normal.Low, normal.High, indexed.Share, indexed.Low, indexed.High, indexed.Bound,
                 exactSeconds, normal.MedianSeconds(), indexed.MedianSeconds());
   }
-  std::printf("\nthe index alone: peers, cells' peers per cell, seconds a placed level (median of 3)\n");
+  std::printf("\nthe index alone, a level of 3 sweeps a machine: its build, a copy of it (as each fleet epoch\n"
+              "makes), and a placement (medians of 3)\n");
+  std::printf("%-7s | %-10s | %-10s | %s\n", "peers", "build s", "copy s", "placement s");
   for (const size_t machines : {20001u, 100001u}) {
     CatalogueShape shape;
     shape.Machines = machines;
     shape.Sweeps = 3;
     const MadeUpCatalogue catalogue = MakeUpCatalogue(shape);
-    FleetIndex index;
-    for (const CatalogueEntry& entry : catalogue.Entries) {
-      index.Add(entry);
-    }
-    Distance timed;
+    Distance build, copy, place;
     for (int repeat = 0; repeat < 3; ++repeat) {
       double seconds = 0;
-      const Standing standing = Timed([&] { return PlaceThroughIndex(catalogue, index); }, seconds);
-      timed.Add(standing, standing, seconds);
+      FleetIndex index;
+      Timed(
+          [&] {
+            for (const CatalogueEntry& entry : catalogue.Entries) {
+              index.Add(entry);
+            }
+            return Standing();
+          },
+          seconds);
+      build.Seconds.push_back(seconds);
+      Timed(
+          [&] {
+            const FleetIndex copied = index;
+            Standing standing;
+            standing.Peers = copied.Peers(MadeUpAt);
+            return standing;
+          },
+          seconds);
+      copy.Seconds.push_back(seconds);
+      Timed([&] { return PlaceThroughIndex(catalogue, index); }, seconds);
+      place.Seconds.push_back(seconds);
     }
-    std::printf("%-7zu | %.4f s\n", machines - 1, timed.MedianSeconds());
+    std::printf("%-7zu | %-10.4f | %-10.4f | %.4f\n", machines - 1, build.MedianSeconds(), copy.MedianSeconds(),
+                place.MedianSeconds());
   }
 }
 

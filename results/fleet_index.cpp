@@ -43,6 +43,21 @@ void Count(Map& counts, const Key& key, int sign) {
 
 }  // namespace
 
+void FleetIndex::ChangeCell(Column& column, const CellKey& key, const CellPoint& point, int sign) {
+  Cell& cell = column.Cells[key];
+  const double s = sign;
+  cell.Count = sign > 0 ? cell.Count + 1 : cell.Count - 1;
+  cell.Level += s * point.Level;
+  cell.LevelSquares += s * point.Level * point.Level;
+  cell.Spread += s * point.Spread;
+  cell.SpreadSquares += s * point.Spread * point.Spread;
+  cell.Product += s * point.Level * point.Spread;
+  if (cell.Count == 0) {
+    column.Cells.erase(key);
+  }
+  column.Peers = sign > 0 ? column.Peers + 1 : column.Peers - 1;
+}
+
 void FleetIndex::Change(const CatalogueEntry& entry, int sign) {
   const auto values = ConditionValues(entry.Conditions, ConditionScope::Machines);
   const bool ownNoise = entry.Sweeps >= FewestSweepsForOwnNoise;
@@ -51,41 +66,42 @@ void FleetIndex::Change(const CatalogueEntry& entry, int sign) {
     if (ownNoise) {
       Count(column.OwnSpreads, TypicalBin(level.LogSpread), sign);
     }
-    if (entry.Unconfirmed) {
-      continue;  // no one's peer
-    }
-    const CellPoint point = PointOf(level);
-    const CellKey key{DegreesClass(level.Degrees), ownNoise, point.SpreadBin, point.LevelBin};
-    Cell& cell = column.Cells[key];
-    const double s = sign;
-    cell.Count = sign > 0 ? cell.Count + 1 : cell.Count - 1;
-    cell.Level += s * point.Level;
-    cell.LevelSquares += s * point.Level * point.Level;
-    cell.Spread += s * point.Spread;
-    cell.SpreadSquares += s * point.Spread * point.Spread;
-    cell.Product += s * point.Level * point.Spread;
-    if (cell.Count == 0) {
-      column.Cells.erase(key);
-    }
-    column.Peers = sign > 0 ? column.Peers + 1 : column.Peers - 1;
-    for (const auto& [condition, value] : values) {
-      if (value) {
-        Count(column.Conditions[condition], *value, sign);
-        if (column.Conditions[condition].empty()) {
-          column.Conditions.erase(condition);
+    if (!entry.Unconfirmed) {  // else no one's peer
+      const CellPoint point = PointOf(level);
+      const CellKey key{DegreesClass(level.Degrees), ownNoise, point.SpreadBin, point.LevelBin};
+      ChangeCell(column, key, point, sign);
+      const auto cpuAt = std::make_pair(entry.Cpu, at);
+      ChangeCell(cpuColumns_[cpuAt], key, point, sign);
+      if (cpuColumns_[cpuAt].Cells.empty()) {
+        cpuColumns_.erase(cpuAt);
+      }
+      for (const auto& [condition, value] : values) {
+        if (value) {
+          Count(column.Conditions[condition], *value, sign);
+          if (column.Conditions[condition].empty()) {
+            column.Conditions.erase(condition);
+          }
         }
       }
     }
-  }
-  for (auto column = columns_.begin(); column != columns_.end();) {
-    column = column->second.Cells.empty() && column->second.OwnSpreads.empty() ? columns_.erase(column)
-                                                                               : std::next(column);
+    if (column.Cells.empty() && column.OwnSpreads.empty()) {
+      columns_.erase(at);
+    }
   }
 }
 
-size_t FleetIndex::Peers(const At& at) const {
+const FleetIndex::Column* FleetIndex::ColumnAt(const At& at, const std::string* cpu) const {
+  if (cpu != nullptr) {
+    const auto column = cpuColumns_.find({*cpu, at});
+    return column == cpuColumns_.end() ? nullptr : &column->second;
+  }
   const auto column = columns_.find(at);
-  return column == columns_.end() ? 0 : column->second.Peers;
+  return column == columns_.end() ? nullptr : &column->second;
+}
+
+size_t FleetIndex::Peers(const At& at, const std::string* cpu) const {
+  const Column* column = ColumnAt(at, cpu);
+  return column == nullptr ? 0 : column->Peers;
 }
 
 std::optional<double> FleetIndex::Typical(const At& at) const {

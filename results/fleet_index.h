@@ -5,7 +5,8 @@
 // noise class (their own degrees, whether their own noise counts, and
 // their own log spread within 2 %) and the same observed log level within
 // 0.2 %, each cell with the first and second moments of its levels and
-// spreads. Adding or removing a machine touches one cell a level: O(log P).
+// spreads; and so again per processor. Adding or removing a machine
+// touches two cells a level: O(log P).
 //
 // A placement among more than ExactPeers peers reads the cells: each
 // peer's chance of being slower is read at its cell's means, and the count
@@ -26,6 +27,8 @@
 
 #include "results/placement.h"
 
+struct CellPoint;
+
 class FleetIndex {
  public:
   using At = std::pair<uint32_t, TimedPhase>;
@@ -36,14 +39,17 @@ class FleetIndex {
   void Add(const CatalogueEntry& entry);
   void Remove(const CatalogueEntry& entry);
 
-  // The peers kept at a limit and phase (confirmed entries with a level there).
-  size_t Peers(const At& at) const;
+  // The peers kept at a limit and phase (confirmed entries with a level
+  // there), of every processor or of one.
+  size_t Peers(const At& at, const std::string* cpu = nullptr) const;
   // The typical noise at a limit and phase (TypicalSpread), read from a
   // histogram of the own spreads 0.01 % wide.
   std::optional<double> Typical(const At& at) const;
   // Where `placed` (its noise moderated) stands among every peer at `at`
-  // but `self` (the placed machine's kept entry, if any).
-  Standing PlaceAmongAll(const PlacedLevel& placed, const At& at, const CatalogueEntry* self) const;
+  // but `self` (the placed machine's kept entry, if any), or among those of
+  // one processor.
+  Standing PlaceAmongAll(const PlacedLevel& placed, const At& at, const CatalogueEntry* self,
+                         const std::string* cpu = nullptr) const;
   // The conditions in which `placed` differs from most of those peers.
   std::vector<ConditionDiffers> Differing(const RunConditions& placed, const At& at, const CatalogueEntry* self) const;
 
@@ -72,14 +78,18 @@ class FleetIndex {
     std::map<std::string, std::map<std::string, size_t>> Conditions;  // per condition, each value's peers
   };
   void Change(const CatalogueEntry& entry, int sign);
+  static void ChangeCell(Column& column, const CellKey& key, const CellPoint& point, int sign);
+  const Column* ColumnAt(const At& at, const std::string* cpu) const;
 
   std::map<At, Column> columns_;
+  std::map<std::pair<std::string, At>, Column> cpuColumns_;  // cells and peers alone
 };
 
 // PlaceSweep in a large catalogue: where a limit and phase has more than
 // ExactPeers peers, the share among all of them is read from `index`
 // (which holds `catalogue`), the typical noise too, and the share among
-// the placed machine's processor from `sameCpu` (its entries) alone.
-// Elsewhere, as PlaceSweep.
+// the placed machine's processor from the index too where it has more
+// than ExactPeers there, else from `sameCpu` (its entries). Elsewhere, as
+// PlaceSweep.
 std::vector<Placement> PlaceSweep(const CatalogueEntry& placed, const std::vector<CatalogueEntry>& catalogue,
                                   const FleetIndex& index, const std::vector<const CatalogueEntry*>& sameCpu);

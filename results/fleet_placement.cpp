@@ -148,30 +148,31 @@ struct Mixture {
 
 }  // namespace
 
-Standing FleetIndex::PlaceAmongAll(const PlacedLevel& placed, const At& at, const CatalogueEntry* self) const {
+Standing FleetIndex::PlaceAmongAll(const PlacedLevel& placed, const At& at, const CatalogueEntry* self,
+                                   const std::string* cpu) const {
   Standing standing;
-  const auto column = columns_.find(at);
-  if (column == columns_.end()) {
+  const Column* column = ColumnAt(at, cpu);
+  if (column == nullptr) {
     return standing;
   }
   // The placed machine's kept entry is no peer of its own: it is taken out of its cell.
   std::optional<CellKey> selfKey;
   CellPoint selfPoint;
-  if (self != nullptr && !self->Unconfirmed) {
+  if (self != nullptr && !self->Unconfirmed && (cpu == nullptr || self->Cpu == *cpu)) {
     if (const auto level = self->Levels.find(at); level != self->Levels.end()) {
       selfPoint = PointOf(level->second);
       selfKey = CellKey{DegreesClass(level->second.Degrees), self->Sweeps >= FewestSweepsForOwnNoise,
                         selfPoint.SpreadBin, selfPoint.LevelBin};
     }
   }
-  standing.Peers = column->second.Peers - (selfKey ? 1 : 0);
+  standing.Peers = column->Peers - (selfKey ? 1 : 0);
   if (standing.Peers < FewestPeers) {
     return standing;
   }
   const std::optional<double> typical = Typical(at);
   std::vector<CellReading> cells;
-  cells.reserve(column->second.Cells.size());
-  for (const auto& [key, kept] : column->second.Cells) {
+  cells.reserve(column->Cells.size());
+  for (const auto& [key, kept] : column->Cells) {
     Cell cell = kept;
     if (selfKey && key == *selfKey) {
       cell.Count -= 1;
@@ -260,9 +261,13 @@ std::vector<Placement> PlaceSweep(const CatalogueEntry& placed, const std::vecto
     const std::optional<double> typical = index.Typical(at);
     PlacedLevel level = own;
     ModerateNoise(level, placed.Sweeps, typical);
+    // The processor's own peers: through the index where they are many, else each read.
+    const bool manyOfCpu = index.Peers(at, &placed.Cpu) > ExactPeers;
     std::vector<PlacedLevel> same;
-    same.reserve(sameCpu.size());
     for (const CatalogueEntry* entry : sameCpu) {
+      if (manyOfCpu) {
+        break;
+      }
       const auto found = entry->Levels.find(at);
       if (entry->Machine != placed.Machine && found != entry->Levels.end() && !entry->Unconfirmed) {
         same.push_back(found->second);
@@ -270,7 +275,8 @@ std::vector<Placement> PlaceSweep(const CatalogueEntry& placed, const std::vecto
       }
     }
     placements.push_back({at.first, at.second, own.LevelMs, index.PlaceAmongAll(level, at, self),
-                          PlaceAmong(level, same), index.Differing(placed.Conditions, at, self)});
+                          manyOfCpu ? index.PlaceAmongAll(level, at, self, &placed.Cpu) : PlaceAmong(level, same),
+                          index.Differing(placed.Conditions, at, self)});
   }
   return placements;
 }

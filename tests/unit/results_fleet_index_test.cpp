@@ -67,6 +67,31 @@ TEST(FleetIndex, PlacesWithinOnePeerOfTheExactCount) {
   }
 }
 
+// Among one processor's peers, as among all: within one peer of the
+// exact count over that processor's peers alone.
+TEST(FleetIndex, PlacesAmongOneProcessorsPeers) {
+  CatalogueShape shape;
+  shape.Machines = 1501;
+  MadeUpCatalogue catalogue = MakeUpCatalogue(shape);
+  std::vector<PlacedLevel> sameCpu;
+  for (size_t place = 0; place < catalogue.Entries.size(); ++place) {
+    catalogue.Entries[place].Cpu = place % 5 == 4 ? "other" : "made-up";
+    if (place > 0 && place % 5 != 4) {
+      sameCpu.push_back(catalogue.Peers[place - 1]);
+    }
+  }
+  const FleetIndex index = IndexOf(catalogue.Entries);
+  EXPECT_EQ(index.Peers(MadeUpAt, &catalogue.Entries.front().Cpu), 1201u);
+  PlacedLevel level = catalogue.Entries.front().Levels.at(MadeUpAt);
+  ModerateNoise(level, catalogue.Entries.front().Sweeps, index.Typical(MadeUpAt));
+  const Standing indexed = index.PlaceAmongAll(level, MadeUpAt, &catalogue.Entries.front(), &catalogue.Entries.front().Cpu);
+  const Standing exact = PlaceAmong(catalogue.First, sameCpu, SIZE_MAX);
+  ASSERT_EQ(indexed.Peers, 1200u);
+  EXPECT_NEAR(*indexed.Percent, *exact.Percent, 100.0 / 1200);
+  EXPECT_NEAR(*indexed.LowPercent, *exact.LowPercent, 100.0 / 1200 + 1e-9);
+  EXPECT_NEAR(*indexed.HighPercent, *exact.HighPercent, 100.0 / 1200 + 1e-9);
+}
+
 // The typical noise is the median of the own spreads, counted over every
 // machine with sweeps enough (unconfirmed ones too), to its bins' width.
 TEST(FleetIndex, TypicalNoiseIsTheMedianOfTheOwnSpreads) {
