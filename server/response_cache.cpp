@@ -1,7 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "server/response_cache.h"
 
+#include <chrono>
 #include <iterator>
+
+namespace {
+
+bool Made(const std::shared_future<Response>& answer) {
+  return answer.valid() && answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+bool MadeWhole(const std::shared_future<Response>& answer) {
+  return Made(answer) && answer.get().Status == 200;
+}
+
+}  // namespace
 
 size_t ResponseCache::Kept() {
   const std::lock_guard lock(mutex_);
@@ -18,6 +31,7 @@ Response ResponseCache::Get(int64_t generation, const std::string& key, const st
       kept = false;  // read before a newer generation's answers came: made, not kept
     } else {
       if (generation > generation_) {
+        before_ = std::move(answers_);
         answers_.clear();
         bytes_ = 0;
         generation_ = generation;
@@ -25,6 +39,10 @@ Response ResponseCache::Get(int64_t generation, const std::string& key, const st
       const auto [found, added] = answers_.try_emplace(key, promise.get_future().share());
       if (!added) {
         made = found->second;
+        // Another request makes it: this one takes the answer before, where there is one.
+        if (const auto before = before_.find(key); !Made(made) && before != before_.end() && MadeWhole(before->second)) {
+          made = before->second;
+        }
       }
     }
   }
@@ -51,6 +69,7 @@ Response ResponseCache::Get(int64_t generation, const std::string& key, const st
     for (auto answer = answers_.begin(); answer != answers_.end();) {
       answer = answer->first == key ? std::next(answer) : answers_.erase(answer);
     }
+    before_.clear();
     bytes_ = 0;
   }
   bytes_ += size;

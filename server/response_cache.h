@@ -6,6 +6,12 @@
 // a bound of bytes (past it, the kept ones are dropped and keeping starts
 // over); a new generation drops them all. What never changes (a sweep's
 // file) is kept at one generation throughout.
+//
+// While one request makes a key's answer for a new generation, the others
+// that ask for it take the answer the generation before gave, where there
+// is one: a page read often is then late by at most one making, and only
+// its maker waits for it. The answers of one generation before are kept
+// beside the current ones, so the bytes kept are at most twice the bound.
 #pragma once
 
 #include <cstddef>
@@ -33,4 +39,5 @@ class ResponseCache {
   int64_t generation_ = -1;
   size_t bytes_ = 0;
   std::map<std::string, std::shared_future<Response>> answers_;
+  std::map<std::string, std::shared_future<Response>> before_;  // the generation before's
 };

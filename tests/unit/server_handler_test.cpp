@@ -5,10 +5,13 @@
 // open mode is rate-limited, and text from files reaches a page escaped.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <new>
@@ -605,6 +608,48 @@ TEST(ResponseCache, KeepsAnAnswerUntilTheGenerationChanges) {
   for (const auto& step : steps) {
     cache.Get(step.Generation, step.Key, make(step.Status, step.Bytes));
     EXPECT_EQ(made, step.MadeAfter) << step.Key << " at " << step.Generation;
+  }
+}
+
+// While one request makes a new generation's answer, the others take the
+// generation before's, where it was whole; with none, they wait for it.
+TEST(ResponseCache, OthersTakeTheAnswerBeforeWhileOneMakesTheNew) {
+  ResponseCache cache(1000);
+  const auto answer = [](unsigned status, const std::string& body) {
+    return [status, body] { return Response{status, "text/plain", body, {}, {}}; };
+  };
+  cache.Get(1, "/", answer(200, "one"));
+  cache.Get(1, "/failed", answer(503, "busy"));
+  std::promise<void> started, release;
+  std::shared_future<void> released = release.get_future().share();
+  const auto slow = [&](const std::string& body) {
+    return [&, body] {
+      started.set_value();
+      released.wait();
+      return Response{200, "text/plain", body, {}, {}};
+    };
+  };
+  const struct {
+    const char* Key;
+    const char* Meanwhile;  // what another request gets while the new one is made
+  } cases[] = {{"/", "one"}, {"/failed", "two"}, {"/new", "two"}};
+  for (const auto& tried : cases) {
+    started = std::promise<void>();
+    release = std::promise<void>();
+    released = release.get_future().share();
+    std::thread maker([&] { EXPECT_EQ(cache.Get(2, tried.Key, slow("two")).Body, "two"); });
+    started.get_future().wait();
+    auto other = std::async(std::launch::async, [&] { return cache.Get(2, tried.Key, answer(200, "made twice")).Body; });
+    if (std::string(tried.Meanwhile) == "one") {
+      EXPECT_EQ(other.get(), "one") << tried.Key;
+      release.set_value();
+    } else {
+      EXPECT_EQ(other.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << tried.Key;
+      release.set_value();
+      EXPECT_EQ(other.get(), tried.Meanwhile) << tried.Key;
+    }
+    maker.join();
+    EXPECT_EQ(cache.Get(2, tried.Key, answer(200, "made twice")).Body, "two") << tried.Key;
   }
 }
 
