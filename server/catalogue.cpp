@@ -73,10 +73,15 @@ void Catalogue::FleetPeriod(std::chrono::steady_clock::duration period) {
   period_ = period;
 }
 
+void Catalogue::ReadFleetApart() {
+  const std::lock_guard lock(mutex_);
+  apart_ = true;
+}
+
 std::string Catalogue::CurrentFleet(std::shared_ptr<const Fleet>& fleet) {
   {
     const std::lock_guard lock(mutex_);
-    if (fleet_ && std::chrono::steady_clock::now() - checked_ < period_) {
+    if (fleet_ && (apart_ || std::chrono::steady_clock::now() - checked_ < period_)) {
       fleet = fleet_;
       return "";
     }
@@ -92,6 +97,16 @@ std::string Catalogue::CurrentFleet(std::shared_ptr<const Fleet>& fleet) {
     }
     reading.lock();  // none read yet: the first one read is this one's too
   }
+  return ReadHeld(fleet);
+}
+
+std::string Catalogue::ReadFleetNow() {
+  const std::lock_guard reading(reading_);
+  std::shared_ptr<const Fleet> fleet;
+  return ReadHeld(fleet);
+}
+
+std::string Catalogue::ReadHeld(std::shared_ptr<const Fleet>& fleet) {
   std::shared_ptr<const Fleet> kept;
   {
     const std::lock_guard lock(mutex_);

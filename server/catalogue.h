@@ -62,6 +62,12 @@ class Catalogue {
   // others take the fleet there is meanwhile), and then only the machines
   // written since, unless a machine was removed whole.
   std::string CurrentFleet(std::shared_ptr<const Fleet>& fleet);
+  // The fleet read again on a thread of its own (ReadFleetNow, once a
+  // period): a request then only ever takes the fleet there is, once one
+  // was read, and never spends a worker on reading it.
+  void ReadFleetApart();
+  // The fleet read again now, where the archive moved since it was read.
+  std::string ReadFleetNow();
   // A sweep's own entry: its levels, and its machine's noise where the
   // archive knows the machine (`machine`), else its own sweep's floors.
   std::string EntryOf(const SweepResult& sweep, const std::vector<SweepLevel>& levels, std::optional<int64_t> machine,
@@ -77,6 +83,8 @@ class Catalogue {
   // one is gone (and its connection another database's).
   static uint64_t NextId();
 
+  // Reads the fleet as of now into fleet_ (and `fleet`), reading_ held.
+  std::string ReadHeld(std::shared_ptr<const Fleet>& fleet);
   // The fleet as of now: `fleet` itself, or read again whole or in part.
   std::string ReadFleet(Archive& archive, const std::shared_ptr<const Fleet>& fleet,
                         std::shared_ptr<const Fleet>& read);
@@ -87,5 +95,6 @@ class Catalogue {
   std::shared_ptr<const Fleet> fleet_;
   std::chrono::steady_clock::time_point checked_;
   std::chrono::steady_clock::duration period_{};
-  std::mutex reading_;  // held by the one request that reads the fleet again
+  bool apart_ = false;  // read on a thread of its own
+  std::mutex reading_;  // held by the one request or thread that reads the fleet again
 };

@@ -186,6 +186,20 @@ int ServeArchive(const ServerOptions& options) {
   settings.UncappedClient = options.TrustProxy;
   settings.HeaderSeconds = options.HeaderSeconds;
   settings.BodySeconds = options.BodySeconds;
+  // The fleet is read again on a thread of its own, so that no request
+  // spends a worker on it (with no period, each read asks).
+  std::optional<Periodic> fleetReads;
+  if (options.FleetSeconds > 0) {
+    catalogue.ReadFleetApart();
+    fleetReads.emplace(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(options.FleetSeconds)),
+                       [&catalogue] {
+                         if (const std::string failed = catalogue.ReadFleetNow(); !failed.empty()) {
+                           std::cerr << std::string(Program) + ": the fleet: " + TerminalSafe(failed) + "\n"
+                                     << std::flush;
+                         }
+                       });
+  }
   // The fleet's steps take every machine's history: found on a thread of their own, never in a request.
   std::optional<Periodic> fleetSteps;
   if (options.FleetStepsSeconds > 0) {

@@ -77,7 +77,8 @@ int ParseServerOptions(const std::vector<std::string>& arguments, ServerOptions&
       ->capture_default_str();
   serve->add_option("--fleet-period", options.FleetSeconds,
                     "seconds the fleet that placements and the fleet's pages read stands before the archive is asked "
-                    "whether it changed: they are at most this far behind it; 0 asks at every read")
+                    "whether it changed, on a thread of its own: they are at most this far (and one read) behind it; "
+                    "0 asks at every read, in the request")
       ->check(CLI::Range(0.0, 3600.0))
       ->capture_default_str();
   serve->add_option("--fleet-steps-period", options.FleetStepsSeconds,

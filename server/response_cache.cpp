@@ -33,6 +33,7 @@ Response ResponseCache::Get(int64_t generation, const std::string& key, const st
       if (generation > generation_) {
         before_ = std::move(answers_);
         answers_.clear();
+        beforeBytes_ = bytes_;
         bytes_ = 0;
         generation_ = generation;
       }
@@ -63,13 +64,16 @@ Response ResponseCache::Get(int64_t generation, const std::string& key, const st
     answers_.erase(key);  // a failure is asked again, and what is too large made again
     return response;
   }
+  if (bytes_ + beforeBytes_ + size > mostBytes_) {
+    before_.clear();  // the epoch before's go first
+    beforeBytes_ = 0;
+  }
   if (bytes_ + size > mostBytes_) {
     // Past the bound, what was kept goes, and keeping starts over: the
     // bound holds, and new answers are kept too.
     for (auto answer = answers_.begin(); answer != answers_.end();) {
       answer = answer->first == key ? std::next(answer) : answers_.erase(answer);
     }
-    before_.clear();
     bytes_ = 0;
   }
   bytes_ += size;

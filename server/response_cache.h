@@ -10,8 +10,8 @@
 // While one request makes a key's answer for a new generation, the others
 // that ask for it take the answer the generation before gave, where there
 // is one: a page read often is then late by at most one making, and only
-// its maker waits for it. The answers of one generation before are kept
-// beside the current ones, so the bytes kept are at most twice the bound.
+// its maker waits for it. The answers of the generation before count
+// toward the bound, and go first when it is reached.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +37,7 @@ class ResponseCache {
   const size_t mostBytes_;
   std::mutex mutex_;
   int64_t generation_ = -1;
-  size_t bytes_ = 0;
+  size_t bytes_ = 0, beforeBytes_ = 0;
   std::map<std::string, std::shared_future<Response>> answers_;
   std::map<std::string, std::shared_future<Response>> before_;  // the generation before's
 };

@@ -151,3 +151,21 @@ TEST_P(ServerFleet, TheFleetStandsForItsPeriod) {
   ASSERT_EQ(catalogue.CurrentFleet(third), "");
   EXPECT_EQ(third->Entries.size(), 2u);
 }
+
+// Read apart, a request never reads the fleet once there is one, however
+// long past its period: the thread that reads it does.
+TEST_P(ServerFleet, ReadApartTheFleetIsReadOnlyByItsOwnThread) {
+  Catalogue catalogue(database_->Where());
+  catalogue.FleetPeriod(std::chrono::seconds(0));
+  catalogue.ReadFleetApart();
+  Upload("lab-a", 0, 100);
+  std::shared_ptr<const Fleet> first, second, third;
+  ASSERT_EQ(catalogue.CurrentFleet(first), "");  // none yet: the first request reads it
+  EXPECT_EQ(first->Entries.size(), 1u);
+  Upload("lab-b", 0, 110);
+  ASSERT_EQ(catalogue.CurrentFleet(second), "");
+  EXPECT_EQ(second, first);
+  ASSERT_EQ(catalogue.ReadFleetNow(), "");
+  ASSERT_EQ(catalogue.CurrentFleet(third), "");
+  EXPECT_EQ(third->Entries.size(), 2u);
+}
