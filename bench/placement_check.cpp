@@ -3,8 +3,11 @@
 // per case, how often the 90 % interval holds the true share of slower
 // machines, and how wide it is, counted exactly and with the normal
 // approximation forced; then, in catalogues of 1,000 to 5,000 peers, how
-// far the approximation's share and interval ends fall from the exact
-// computation's, in peers. Figures only: it asserts nothing.
+// far the approximation's and the fleet index's share and interval ends
+// fall from the exact computation's, in peers; then the index's own costs
+// at 20,000 and 100,000 peers. It ends with the two checks, and exits 1
+// where one fails: coverage at least 90 % in every case, and the index
+// within one peer of the exact count. Its times are figures only.
 //   sievebench_placement_check [CATALOGUES [LARGE]]   (default 1000 and 5)
 #include <algorithm>
 #include <atomic>
@@ -59,7 +62,8 @@ Standing PlaceThroughIndex(const MadeUpCatalogue& catalogue, const FleetIndex& i
 // In large made-up catalogues, the normal approximation's and the fleet
 // index's share and interval ends against the exact computation's, as
 // counts of peers; then the index alone in larger ones, timed.
-void ApproximationAgainstExact(unsigned long catalogues) {
+bool ApproximationAgainstExact(unsigned long catalogues) {
+  bool withinOnePeer = true;
   std::printf("\n%lu catalogues a size; offsets 1.5 %%, 8 sweeps; against exact, most off, in peers\n", catalogues);
   std::printf("%-6s %-7s | %-23s | %-23s | %-12s | %s\n", "fleet", "peers", "normal: share, low, high",
               "index: share, low, high", "index bound", "seconds: exact, normal, index (median)");
@@ -85,6 +89,7 @@ void ApproximationAgainstExact(unsigned long catalogues) {
       const Standing throughIndex = Timed([&] { return PlaceThroughIndex(catalogue, index); }, seconds);
       indexed.Add(exact, throughIndex, seconds);
     }
+    withinOnePeer = withinOnePeer && indexed.Share <= 1 && indexed.Low <= 1 + 1e-9 && indexed.High <= 1 + 1e-9;
     std::printf("%-6.2f %-7zu | %6.3f, %6.0f, %6.0f    | %6.3f, %6.0f, %6.0f    | %-12.4f | %.3f, %.4f, %.4f\n",
                 fleetSpread, machines - 1,
                 normal.Share, normal.Low, normal.High, indexed.Share, indexed.Low, indexed.High, indexed.Bound,
@@ -126,6 +131,7 @@ void ApproximationAgainstExact(unsigned long catalogues) {
     std::printf("%-7zu | %-10.4f | %-10.4f | %.4f\n", machines - 1, build.MedianSeconds(), copy.MedianSeconds(),
                 place.MedianSeconds());
   }
+  return withinOnePeer;
 }
 
 }  // namespace
@@ -181,6 +187,12 @@ int main(int argc, char** argv) {
                 cases[index].SweepOffset * 100, cases[index].Sweeps, cases[index].Machines, covered[index],
                 catalogues, approximateCovered[index], catalogues, width[index] / static_cast<double>(catalogues));
   }
-  ApproximationAgainstExact(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 5);
-  return 0;
+  bool covers = true;
+  for (size_t index = 0; index < cases.size(); ++index) {
+    covers = covers && covered[index] * 10 >= catalogues * 9 && approximateCovered[index] * 10 >= catalogues * 9;
+  }
+  const bool withinOnePeer = ApproximationAgainstExact(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 5);
+  std::printf("\ncoverage at least 90 %% in every case: %s\nthe index within one peer of the exact count: %s\n",
+              covers ? "pass" : "FAIL", withinOnePeer ? "pass" : "FAIL");
+  return covers && withinOnePeer ? 0 : 1;
 }

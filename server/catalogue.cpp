@@ -137,15 +137,26 @@ std::string ReadEntries(Archive& archive, std::optional<int64_t> changedAfter, s
   if (std::string problem = archive.StoredNoise(std::nullopt, noise, changedAfter); !problem.empty()) {
     return problem;
   }
-  for (const LatestSweep& sweep : latest) {
-    CatalogueEntry entry{sweep.Machine, sweep.Cpu, sweep.Sha256, sweep.Conditions, sweep.Sweeps, {}, sweep.PreviousTotals,
+  // Each sweep read is let go as its entry is made: a whole fleet's rows
+  // and its entries are not held at once.
+  entries.reserve(entries.size() + latest.size());
+  for (LatestSweep& sweep : latest) {
+    CatalogueEntry entry{sweep.Machine,       std::move(sweep.Cpu), std::move(sweep.Sha256), std::move(sweep.Conditions),
+                         sweep.Sweeps,        {},                   std::move(sweep.PreviousTotals),
                          false};
-    const auto& series = noise[sweep.Machine].Series;
+    const auto found = noise.find(sweep.Machine);
     for (const SweepLevel& level : sweep.Levels) {
-      const auto known = series.find({level.Limit, level.Phase});
-      entry.Levels[{level.Limit, level.Phase}] =
-          Placed(level.Point, known != series.end() ? known->second : NoiseOf({level.Point}));
+      const SeriesNoise* known = nullptr;
+      if (found != noise.end()) {
+        const auto kept = found->second.Series.find({level.Limit, level.Phase});
+        known = kept != found->second.Series.end() ? &kept->second : nullptr;
+      }
+      entry.Levels[{level.Limit, level.Phase}] = Placed(level.Point, known != nullptr ? *known : NoiseOf({level.Point}));
     }
+    if (found != noise.end()) {
+      noise.erase(found);
+    }
+    sweep = LatestSweep();
     entries.push_back(std::move(entry));
   }
   return "";
