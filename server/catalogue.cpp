@@ -117,9 +117,16 @@ std::string Catalogue::ReadHeld(std::shared_ptr<const Fleet>& fleet) {
   if (archive == nullptr || !(problem = ReadFleet(*archive, kept, fleet)).empty()) {
     return problem;
   }
-  const std::lock_guard lock(mutex_);
-  fleet_ = fleet;
-  checked_ = std::chrono::steady_clock::now();
+  // The fleet before is let go by the next read, not by whichever request
+  // drops it last: a whole fleet's freeing is no request's wait.
+  std::shared_ptr<const Fleet> before;
+  {
+    const std::lock_guard lock(mutex_);
+    before = std::move(before_);
+    before_ = fleet_ != fleet ? fleet_ : nullptr;
+    fleet_ = fleet;
+    checked_ = std::chrono::steady_clock::now();
+  }
   return "";
 }
 

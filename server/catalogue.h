@@ -93,6 +93,7 @@ class Catalogue {
   uint64_t id_;
   std::mutex mutex_;  // guards the fleet kept, when it was asked for, and the period
   std::shared_ptr<const Fleet> fleet_;
+  std::shared_ptr<const Fleet> before_;  // the fleet fleet_ replaced, let go by the next read
   std::chrono::steady_clock::time_point checked_;
   std::chrono::steady_clock::duration period_{};
   bool apart_ = false;  // read on a thread of its own

@@ -76,6 +76,15 @@ Response Handler::Read(const std::string& key, const std::function<Response()>& 
   return cache_.Get(fleet->Epoch, key, make);
 }
 
+bool Handler::WritesArchive(const Request& request) {
+  if (request.Method == "DELETE") {
+    return true;
+  }
+  Target target;
+  return request.Method == "POST" && ReadTarget(request.Target, target).empty() &&
+         target.Pieces == std::vector<std::string>{"api", "v1", "sweeps"};
+}
+
 std::optional<Response> Handler::BeforeBody(const Request& head) {
   Target target;
   const std::vector<std::string> pieces = ReadTarget(head.Target, target).empty() ? target.Pieces

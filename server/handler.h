@@ -52,6 +52,10 @@ class Handler {
   // answer of a request whose route reads no body. None: read the body,
   // then Handle.
   std::optional<Response> BeforeBody(const Request& head);
+  // Whether a request writes the archive (an upload, a delete): such work
+  // waits for the database's commits, and goes to workers of its own, so
+  // that reads are never all held behind writes.
+  static bool WritesArchive(const Request& request);
 
   // Where the detail of a failed answer goes (the server's standard error);
   // none: it is not kept.

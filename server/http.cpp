@@ -11,6 +11,7 @@
 #include "server/client_address.h"
 #include "server/work_pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -105,6 +106,7 @@ class Server {
 
   void Run() {
     workers_.emplace(settings_.Threads, settings_.MostWaiting);
+    writers_.emplace(std::max(1u, settings_.Threads / 2), settings_.MostWaiting);
     signals_.async_wait([this](beast::error_code error, int) {
       if (!error) {
         // On the acceptor's strand: closing it while another thread starts
@@ -122,11 +124,13 @@ class Server {
       thread.join();
     }
     workers_.reset();  // every answer is written: the work it held is done
+    writers_.reset();
   }
 
   const HttpSettings& Settings() const { return settings_; }
   Handler& Handling() { return handler_; }
   WorkPool& Workers() { return *workers_; }
+  WorkPool& Writers() { return *writers_; }
   bool Stopping() const { return stopping_; }
   void Left(const std::string& client) {
     --connections_;
@@ -206,6 +210,7 @@ class Server {
   std::vector<std::weak_ptr<Session>> sessions_;
   std::unordered_map<std::string, unsigned> perClient_;  // connections held, by client
   std::optional<WorkPool> workers_;                        // while Run runs
+  std::optional<WorkPool> writers_;                        // the same, for the work that writes the archive
 };
 
 Session::Session(tcp::socket socket, Server& server, std::string address, std::string client)
@@ -319,7 +324,9 @@ void Session::OnBody(beast::error_code error) {
   const bool head = parser_->get().method() == http::verb::head;
   // The work goes to a worker; its answer comes back to this session's
   // strand. The guard keeps the network running until it has.
-  auto work = [self = shared_from_this(), request = Received(), keepAlive, head,
+  Request request = Received();
+  WorkPool& pool = Handler::WritesArchive(request) ? server_.Writers() : server_.Workers();
+  auto work = [self = shared_from_this(), request = std::move(request), keepAlive, head,
                guard = net::make_work_guard(stream_.get_executor())]() mutable {
     Response response = self->server_.Handling().Handle(request);
     net::post(self->stream_.get_executor(), [self, response = std::move(response), keepAlive, head]() mutable {
@@ -327,7 +334,7 @@ void Session::OnBody(beast::error_code error) {
     });
     guard.reset();
   };
-  if (!server_.Workers().TryRun(std::move(work))) {
+  if (!pool.TryRun(std::move(work))) {
     Answer(Handler::Busy("found every worker taken and --max-waiting waiting"), false, head);
   }
 }

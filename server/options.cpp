@@ -38,7 +38,9 @@ int ParseServerOptions(const std::vector<std::string>& arguments, ServerOptions&
   serve->add_option("--max-upload", options.MaxUpload, "the largest body taken, in bytes")
       ->check(CLI::Range(uint64_t{1024}, uint64_t{1} << 30))
       ->capture_default_str();
-  serve->add_option("--threads", options.Threads, "threads for connections, and as many for requests' work (default: one per core, at least 2)")
+  serve->add_option("--threads", options.Threads,
+                    "threads for connections, as many for requests' work, and half as many for the work that "
+                    "writes the archive (default: one per core, at least 2)")
       ->check(CLI::Range(1u, 256u));
   serve->add_option("--open-uploads-per-minute", options.OpenUploadsPerMinute,
                     "with --open: uploads without a token per client address and minute")

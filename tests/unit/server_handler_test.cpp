@@ -611,6 +611,28 @@ TEST(ResponseCache, KeepsAnAnswerUntilTheGenerationChanges) {
   }
 }
 
+// Uploads and deletes go to the workers that write; every read, a sent
+// file's placement among them, to the others.
+TEST(Handler, TheWorkThatWritesIsToldApart) {
+  const struct {
+    const char* Method;
+    const char* Target;
+    bool Writes;
+  } cases[] = {
+      {"POST", "/api/v1/sweeps", true},          {"POST", "/api/v1/sweeps?x=1", true},
+      {"DELETE", "/api/v1/sweeps/ab", true},     {"DELETE", "/api/v1/machines/3", true},
+      {"POST", "/api/v1/place", false},          {"GET", "/api/v1/sweeps", false},
+      {"GET", "/", false},                       {"POST", "/api/v1/sweeps/../place", false},
+      {"POST", "/api/v1/sweeps%20", false},
+  };
+  for (const auto& tried : cases) {
+    Request request;
+    request.Method = tried.Method;
+    request.Target = tried.Target;
+    EXPECT_EQ(Handler::WritesArchive(request), tried.Writes) << tried.Method << " " << tried.Target;
+  }
+}
+
 // While one request makes a new generation's answer, the others take the
 // generation before's, where it was whole; with none, they wait for it.
 TEST(ResponseCache, OthersTakeTheAnswerBeforeWhileOneMakesTheNew) {
