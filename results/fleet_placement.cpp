@@ -5,7 +5,6 @@
 // cell's peers read at the cell's means and the count taken as normal.
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 #include "results/comparison.h"
 #include "results/fleet_cells.h"
@@ -20,7 +19,7 @@ namespace {
 struct CellReading {
   double Count = 0, Level = 0, LevelVariance = 0, SpreadVariance = 0, Covariance = 0;
   double Spread = 0, SpreadSlope = 0;  // moderated, and its derivative in the own log spread
-  std::shared_ptr<const StudentTable> Table;
+  const StudentTable* Table = nullptr;
   // Once the fleet's spread is known: the true level's mean and spread, the
   // shrink toward the fleet's mean, and the mean level's offset from that.
   double Mean = 0, Sigma = 0, Shrink = 0, Offset = 0;
@@ -31,7 +30,7 @@ void Moderate(CellReading& reading, double ownSpread, const FleetIndex::CellKey&
   PlacedLevel level{1, 1, ownSpread, static_cast<double>(key.Degrees)};
   ModerateNoise(level, key.OwnNoise ? FewestSweepsForOwnNoise : 1, typical);
   reading.Spread = std::max(level.LogSpread, LeastSpread);
-  reading.Table = StudentTable::For(static_cast<int64_t>(level.Degrees));
+  reading.Table = &StudentTable::For(static_cast<int64_t>(level.Degrees));
   if (!typical || (!key.OwnNoise && ownSpread < *typical)) {
     reading.SpreadSlope = typical ? 0 : ownSpread;
   } else if (key.OwnNoise) {

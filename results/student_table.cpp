@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "results/student_table.h"
 
+#include <array>
+#include <atomic>
 #include <cmath>
-#include <map>
-#include <mutex>
 #include <numbers>
 
 #include "results/placement.h"
@@ -15,16 +15,22 @@ constexpr double Step = 1.0 / 32;
 
 }  // namespace
 
-std::shared_ptr<const StudentTable> StudentTable::For(int64_t degrees) {
-  static std::mutex mutex;
-  static std::map<int64_t, std::shared_ptr<const StudentTable>> tables;
+const StudentTable& StudentTable::For(int64_t degrees) {
+  // One slot a degrees, taken by the first table made for it: a thread that
+  // made one too late lets its own go. No lock, so no threads library.
+  static std::array<std::atomic<const StudentTable*>, 1002> tables{};
   const int64_t kept = degrees > 1000 ? 1001 : std::max<int64_t>(degrees, 1);
-  const std::lock_guard lock(mutex);
-  auto& table = tables[kept];
-  if (!table) {
-    table.reset(new StudentTable(kept));
+  std::atomic<const StudentTable*>& slot = tables[static_cast<size_t>(kept)];
+  const StudentTable* table = slot.load(std::memory_order_acquire);
+  if (table == nullptr) {
+    const StudentTable* made = new StudentTable(kept);
+    if (slot.compare_exchange_strong(table, made, std::memory_order_acq_rel)) {
+      table = made;
+    } else {
+      delete made;
+    }
   }
-  return table;
+  return *table;
 }
 
 StudentTable::StudentTable(int64_t degrees) : degrees_(static_cast<double>(degrees)), normal_(degrees > 1000) {

@@ -8,13 +8,13 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 class StudentTable {
  public:
-  // The table of these degrees (kept once made; degrees past 1000 read the normal).
-  static std::shared_ptr<const StudentTable> For(int64_t degrees);
+  // The table of these degrees, made once and kept while the program runs
+  // (at most 1,001 of them: degrees past 1000 read the normal).
+  static const StudentTable& For(int64_t degrees);
   double Cdf(double z) const;
 
  private:

@@ -34,13 +34,13 @@ Standing PlaceFirst(const std::vector<CatalogueEntry>& entries, const FleetIndex
 
 TEST(StudentTable, ReadsStudentsDistributionFunctionInsideAndPastItsTable) {
   for (const int64_t degrees : {1, 4, 5, 13, 60, 1000, 5000}) {
-    const auto table = StudentTable::For(degrees);
+    const StudentTable& table = StudentTable::For(degrees);
     for (const double z : {-300.0, -41.0, -39.99, -3.3, -0.01, 0.0, 0.7, 12.345, 39.9, 40.0, 55.0, 300.0}) {
       const double exact = StudentCdf(z, static_cast<double>(degrees));
       const double tail = std::min(exact, 1 - exact);
       // Inside the table, to 1e-8; past it, the tail to a thousandth of itself.
       const double allowed = std::fabs(z) < 40 ? 1e-8 : std::max(1e-3 * tail, 1e-15);
-      EXPECT_NEAR(table->Cdf(z), exact, allowed) << "degrees " << degrees << ", z " << z;
+      EXPECT_NEAR(table.Cdf(z), exact, allowed) << "degrees " << degrees << ", z " << z;
     }
   }
 }
