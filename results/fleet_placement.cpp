@@ -193,7 +193,7 @@ Standing FleetIndex::PlaceAmongAll(const PlacedLevel& placed, const At& at, cons
     reading.SpreadVariance = std::max(0.0, cell.SpreadSquares / n - spread * spread);
     reading.Covariance = cell.Product / n - level * spread;
     Moderate(reading, std::exp(MiddleOf(key.SpreadBin, SpreadWidth) + spread), key, typical);
-    cells.push_back(std::move(reading));
+    cells.push_back(reading);
   }
   // The fleet's mean, mean noise and spread of observed levels, the placed one's among them (TrueLevels).
   const double machines = static_cast<double>(standing.Peers) + 1;
