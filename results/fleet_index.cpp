@@ -43,15 +43,23 @@ void Count(Map& counts, const Key& key, int sign) {
 
 }  // namespace
 
+void FleetIndex::Cell::Change(const CellPoint& point, int sign) {
+  const double s = sign;
+  Count = sign > 0 ? Count + 1 : Count - 1;
+  Level += s * point.Level;
+  LevelSquares += s * point.Level * point.Level;
+  Spread += s * point.Spread;
+  SpreadSquares += s * point.Spread * point.Spread;
+  Product += s * point.Level * point.Spread;
+}
+
+FleetIndex::CellKey FleetIndex::KeyOf(const PlacedLevel& level, bool ownNoise, const CellPoint& point) {
+  return {DegreesClass(level.Degrees), ownNoise, point.SpreadBin, point.LevelBin};
+}
+
 void FleetIndex::ChangeCell(Column& column, const CellKey& key, const CellPoint& point, int sign) {
   Cell& cell = column.Cells[key];
-  const double s = sign;
-  cell.Count = sign > 0 ? cell.Count + 1 : cell.Count - 1;
-  cell.Level += s * point.Level;
-  cell.LevelSquares += s * point.Level * point.Level;
-  cell.Spread += s * point.Spread;
-  cell.SpreadSquares += s * point.Spread * point.Spread;
-  cell.Product += s * point.Level * point.Spread;
+  cell.Change(point, sign);
   if (cell.Count == 0) {
     column.Cells.erase(key);
   }
@@ -68,7 +76,7 @@ void FleetIndex::Change(const CatalogueEntry& entry, int sign) {
     }
     if (!entry.Unconfirmed) {  // else no one's peer
       const CellPoint point = PointOf(level);
-      const CellKey key{DegreesClass(level.Degrees), ownNoise, point.SpreadBin, point.LevelBin};
+      const CellKey key = KeyOf(level, ownNoise, point);
       ChangeCell(column, key, point, sign);
       const auto cpuAt = std::make_pair(entry.Cpu, at);
       ChangeCell(cpuColumns_[cpuAt], key, point, sign);

@@ -65,6 +65,8 @@ class FleetIndex {
   struct Cell {
     size_t Count = 0;
     double Level = 0, LevelSquares = 0, Spread = 0, SpreadSquares = 0, Product = 0;
+    // Takes in (sign 1) or out (-1) one peer at this point.
+    void Change(const CellPoint& point, int sign);
   };
   struct CellHash {
     size_t operator()(const CellKey& key) const;
@@ -79,6 +81,7 @@ class FleetIndex {
   };
   void Change(const CatalogueEntry& entry, int sign);
   static void ChangeCell(Column& column, const CellKey& key, const CellPoint& point, int sign);
+  static CellKey KeyOf(const PlacedLevel& level, bool ownNoise, const CellPoint& point);
   const Column* ColumnAt(const At& at, const std::string* cpu) const;
 
   std::map<At, Column> columns_;

@@ -160,8 +160,7 @@ Standing FleetIndex::PlaceAmongAll(const PlacedLevel& placed, const At& at, cons
   if (self != nullptr && !self->Unconfirmed && (cpu == nullptr || self->Cpu == *cpu)) {
     if (const auto level = self->Levels.find(at); level != self->Levels.end()) {
       selfPoint = PointOf(level->second);
-      selfKey = CellKey{DegreesClass(level->second.Degrees), self->Sweeps >= FewestSweepsForOwnNoise,
-                        selfPoint.SpreadBin, selfPoint.LevelBin};
+      selfKey = KeyOf(level->second, self->Sweeps >= FewestSweepsForOwnNoise, selfPoint);
     }
   }
   standing.Peers = column->Peers - (selfKey ? 1 : 0);
@@ -174,12 +173,7 @@ Standing FleetIndex::PlaceAmongAll(const PlacedLevel& placed, const At& at, cons
   for (const auto& [key, kept] : column->Cells) {
     Cell cell = kept;
     if (selfKey && key == *selfKey) {
-      cell.Count -= 1;
-      cell.Level -= selfPoint.Level;
-      cell.LevelSquares -= selfPoint.Level * selfPoint.Level;
-      cell.Spread -= selfPoint.Spread;
-      cell.SpreadSquares -= selfPoint.Spread * selfPoint.Spread;
-      cell.Product -= selfPoint.Level * selfPoint.Spread;
+      cell.Change(selfPoint, -1);
     }
     if (cell.Count == 0) {
       continue;

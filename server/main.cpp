@@ -160,18 +160,25 @@ int PlaceFiles(const ServerOptions& options) {
   return status;
 }
 
+std::chrono::steady_clock::duration SteadySeconds(double seconds) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// What a task of the server's own threads failed at, on standard error.
+void TaskFailed(const std::string& task, const std::string& failed) {
+  std::cerr << std::string(Program) + ": " + task + ": " + TerminalSafe(failed) + "\n" << std::flush;
+}
+
 int ServeArchive(const ServerOptions& options) {
   Catalogue catalogue(options.Archive);
   std::string problem;
   if (catalogue.Connection(problem) == nullptr) {
     return Complain(RedactedUrl(options.Archive), problem, 2);
   }
-  catalogue.FleetPeriod(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(options.FleetSeconds)));
+  catalogue.FleetPeriod(SteadySeconds(options.FleetSeconds));
   Metrics metrics;
   Handler handler(catalogue, metrics, options.Open, options.OpenUploadsPerMinute, options.TrustProxy);
-  handler.Deadline(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(options.RequestSeconds)));
+  handler.Deadline(SteadySeconds(options.RequestSeconds));
   handler.LogTo([](const std::string& line) { std::cerr << std::string(Program) + ": " + TerminalSafe(line) + "\n" << std::flush; });
   HttpSettings settings;
   if (problem = SplitListen(options.Listen, settings.Host, settings.Port); !problem.empty()) {
@@ -191,30 +198,23 @@ int ServeArchive(const ServerOptions& options) {
   std::optional<Periodic> fleetReads;
   if (options.FleetSeconds > 0) {
     catalogue.ReadFleetApart();
-    fleetReads.emplace(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double>(options.FleetSeconds)),
-                       [&catalogue] {
-                         if (const std::string failed = catalogue.ReadFleetNow(); !failed.empty()) {
-                           std::cerr << std::string(Program) + ": the fleet: " + TerminalSafe(failed) + "\n"
-                                     << std::flush;
-                         }
-                       });
+    fleetReads.emplace(SteadySeconds(options.FleetSeconds), [&catalogue] {
+      if (const std::string failed = catalogue.ReadFleetNow(); !failed.empty()) {
+        TaskFailed("the fleet", failed);
+      }
+    });
   }
   // The fleet's steps take every machine's history: found on a thread of their own, never in a request.
   std::optional<Periodic> fleetSteps;
   if (options.FleetStepsSeconds > 0) {
-    fleetSteps.emplace(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double>(options.FleetStepsSeconds)),
-                       [&catalogue] {
-                         std::string failed;
-                         bool found = false;
-                         Archive* archive = catalogue.Connection(failed);
-                         if (archive != nullptr && (failed = archive->FindFleetSteps(found)).empty()) {
-                           return;
-                         }
-                         std::cerr << std::string(Program) + ": the fleet's steps: " + TerminalSafe(failed) + "\n"
-                                   << std::flush;
-                       });
+    fleetSteps.emplace(SteadySeconds(options.FleetStepsSeconds), [&catalogue] {
+      std::string failed;
+      bool found = false;
+      Archive* archive = catalogue.Connection(failed);
+      if (archive == nullptr || !(failed = archive->FindFleetSteps(found)).empty()) {
+        TaskFailed("the fleet's steps", failed);
+      }
+    });
   }
   problem = Serve(settings, handler, [&](const std::string& address) {
     std::cout << "listening on http://" << address << "/" << (options.Open ? " (open uploads)" : "") << std::endl;
